@@ -8,9 +8,9 @@
 // table; a leap day reaches March to December through the day offset.
 extern const std::array<std::int32_t, 12> thirteenth_day_of_year;
 
-// True when year is divisible by 4 and not by 100. This leaves out the
-// 400-year rule, so it agrees with the Gregorian calendar only from 1901 to
-// 2099 and from 2101 to 2399; it must not be used outside those years.
+// True when year is divisible by 4 and not by 100. Without the 400-year rule
+// it agrees with the Gregorian calendar from 2001 to 2399 (and 1601 to 1999),
+// not in 2000 or 2400: do not use it outside the years it agrees over.
 bool is_leap_year(std::int32_t year) noexcept;
 
 // How many of year's months have their 13th on a Friday (0 to 12).
