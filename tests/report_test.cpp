@@ -179,7 +179,10 @@ TEST(ReportToAFile, IsWrittenInOneCall)
         GTEST_SKIP() << "strace is not installed";
     }
     // strace logs to stderr, which the program leaves empty when all goes well.
-    const run_result r = run({strace, "-qq", "-e", "trace=write", FRIDAY13_PATH}, stdout_to::file);
+    // LeakSanitizer cannot run under ptrace; a sanitized build leaves it off here.
+    const run_result r = run({strace, "-qq", "-e", "trace=write", "-E",
+                              "ASAN_OPTIONS=detect_leaks=0", FRIDAY13_PATH},
+                             stdout_to::file);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, expected_report());
     std::size_t writes = 0;
@@ -190,5 +193,36 @@ TEST(ReportToAFile, IsWrittenInOneCall)
     EXPECT_EQ(writes, 1U) << r.err;
     EXPECT_NE(r.err.find(") = 921\n"), std::string::npos) << r.err;
 }
+
+struct memcheck_case {
+    const char* name;
+    stdout_to where;
+    int status;
+};
+
+void PrintTo(const memcheck_case& c, std::ostream* os) { *os << c.name; }
+
+class UnderValgrind : public testing::TestWithParam<memcheck_case> {};
+
+// No invalid access and nothing left allocated, on success and on a failed
+// write alike, and the same exit status as without valgrind.
+TEST_P(UnderValgrind, RunsClean)
+{
+    const std::string valgrind = FRIDAY13_VALGRIND;
+    if (valgrind.empty()) {
+        GTEST_SKIP() << "valgrind is not installed, or the build is sanitized";
+    }
+    const memcheck_case& c = GetParam();
+    const run_result r = run({valgrind, "-q", "--error-exitcode=99", "--leak-check=full",
+                              "--show-leak-kinds=all", "--errors-for-leak-kinds=all",
+                              FRIDAY13_PATH},
+                             c.where);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err.find("=="), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Memcheck, UnderValgrind,
+                         testing::Values(memcheck_case{"report", stdout_to::file, 0},
+                                         memcheck_case{"full", stdout_to::dev_full, 1}));
 
 } // namespace
