@@ -38,6 +38,8 @@ int main()
     // A full disk or a closed stdout must not pass for a saved report.
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
         const int error = errno;
+        // Should stderr fail too, the exit status still tells.
+        // NOLINTNEXTLINE(cert-err33-c)
         std::fprintf(stderr, "friday13: write error: %s\n", std::strerror(error));
         return 1;
     }

@@ -1,3 +1,4 @@
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <ostream>
@@ -39,17 +40,20 @@ struct year_case {
 };
 
 // Years whose count shows a fault that a walk-wide total could hide.
-constexpr year_case year_cases[] = {
-    {2001, 0, 2, false, "April and July; the walk starts here"},
-    {2003, 730, 1, false, "June only; a test for Saturday gives 2"},
-    {2004, 1095, 2, true, "February and August; a leap day added before February gives 1"},
-    {2015, 5113, 3, false, "February, March and November"},
-    {2020, 6939, 2, true, "March and November; a leap day added before February gives 3"},
-    {2100, 36159, 1, false, "August; a century year is not leap, so the offset stays"},
+constexpr std::array year_cases{
+    year_case{2001, 0, 2, false, "April and July; the walk starts here"},
+    year_case{2003, 730, 1, false, "June only; a test for Saturday gives 2"},
+    year_case{2004, 1095, 2, true, "February and August; a leap day added before February gives 1"},
+    year_case{2015, 5113, 3, false, "February, March and November"},
+    year_case{2020, 6939, 2, true, "March and November; a leap day added before February gives 3"},
+    year_case{2100, 36159, 1, false, "August; a century year is not leap, so the offset stays"},
 };
 
 // Names each case by its year, in failure messages and in CTest's list.
-void PrintTo(const year_case& c, std::ostream* os) { *os << c.year; }
+void PrintTo(const year_case& c, std::ostream* os)
+{
+    *os << c.year;
+}
 
 class CountFriday13ths : public testing::TestWithParam<year_case> {};
 

@@ -13,7 +13,10 @@ namespace chr = std::chrono;
 inline constexpr std::int32_t first_year = 2001;
 inline constexpr std::int32_t last_year = 2100;
 
-inline chr::sys_days first_day() { return chr::year{first_year} / chr::January / 1; }
+inline chr::sys_days first_day()
+{
+    return chr::year{first_year} / chr::January / 1;
+}
 
 // Days from 1 January 2001 to the given date.
 inline std::int32_t days_since_start(chr::year_month_day date)

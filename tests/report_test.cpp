@@ -1,5 +1,6 @@
 // Runs the built program as a user would and checks what it writes.
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -18,8 +19,6 @@
 
 #include "reference.hpp"
 
-extern char** environ;
-
 namespace {
 
 enum class stdout_to { file, dev_full, closed };
@@ -31,7 +30,8 @@ struct run_result {
 };
 
 struct file_closer {
-    void operator()(std::FILE* file) const { std::fclose(file); }
+    // A temporary file that fails to close loses nothing the test still needs.
+    void operator()(std::FILE* file) const { std::fclose(file); } // NOLINT(cert-err33-c)
 };
 using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 
@@ -39,10 +39,10 @@ std::string read_all(std::FILE* file)
 {
     std::rewind(file);
     std::string text;
-    char buffer[4096];
+    std::array<char, 4096> buffer{};
     std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-        text.append(buffer, n);
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) {
+        text.append(buffer.data(), n);
     }
     return text;
 }
@@ -74,7 +74,10 @@ run_result run(const std::vector<std::string>& argv, stdout_to where)
     posix_spawn_file_actions_adddup2(&actions, fileno(err.get()), STDERR_FILENO);
 
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const std::string& arg : argv) {
+        // posix_spawn takes char* for the C tradition; it does not write to them.
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast)
         args.push_back(const_cast<char*>(arg.c_str()));
     }
     args.push_back(nullptr);
@@ -145,7 +148,10 @@ struct write_failure {
     int error;
 };
 
-void PrintTo(const write_failure& f, std::ostream* os) { *os << f.name; }
+void PrintTo(const write_failure& f, std::ostream* os)
+{
+    *os << f.name;
+}
 
 class ReportWriteFailure : public testing::TestWithParam<write_failure> {};
 
@@ -180,9 +186,9 @@ TEST(ReportToAFile, IsWrittenInOneCall)
     }
     // strace logs to stderr, which the program leaves empty when all goes well.
     // LeakSanitizer cannot run under ptrace; a sanitized build leaves it off here.
-    const run_result r = run({strace, "-qq", "-e", "trace=write", "-E",
-                              "ASAN_OPTIONS=detect_leaks=0", FRIDAY13_PATH},
-                             stdout_to::file);
+    const run_result r = run(
+        {strace, "-qq", "-e", "trace=write", "-E", "ASAN_OPTIONS=detect_leaks=0", FRIDAY13_PATH},
+        stdout_to::file);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, expected_report());
     std::size_t writes = 0;
@@ -200,7 +206,10 @@ struct memcheck_case {
     int status;
 };
 
-void PrintTo(const memcheck_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const memcheck_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class UnderValgrind : public testing::TestWithParam<memcheck_case> {};
 
@@ -213,10 +222,10 @@ TEST_P(UnderValgrind, RunsClean)
         GTEST_SKIP() << "valgrind is not installed, or the build is sanitized";
     }
     const memcheck_case& c = GetParam();
-    const run_result r = run({valgrind, "-q", "--error-exitcode=99", "--leak-check=full",
-                              "--show-leak-kinds=all", "--errors-for-leak-kinds=all",
-                              FRIDAY13_PATH},
-                             c.where);
+    const run_result r =
+        run({valgrind, "-q", "--error-exitcode=99", "--leak-check=full", "--show-leak-kinds=all",
+             "--errors-for-leak-kinds=all", FRIDAY13_PATH},
+            c.where);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.err.find("=="), std::string::npos) << r.err;
 }
