@@ -39,12 +39,12 @@ struct year_case {
     const char* why;
 };
 
-// Years whose count shows a fault that a walk-wide total could hide.
+// Known years, worked out by hand, each for the fault it catches.
 constexpr std::array year_cases{
     year_case{2001, 0, 2, false, "April and July; the walk starts here"},
     year_case{2003, 730, 1, false, "June only; a test for Saturday gives 2"},
     year_case{2004, 1095, 2, true, "February and August; a leap day added before February gives 1"},
-    year_case{2015, 5113, 3, false, "February, March and November"},
+    year_case{2015, 5113, 3, false, "February, March and November; a year with three"},
     year_case{2020, 6939, 2, true, "March and November; a leap day added before February gives 3"},
     year_case{2100, 36159, 1, false, "August; a century year is not leap, so the offset stays"},
 };
