@@ -16,6 +16,6 @@ bool is_leap_year(std::int32_t year) noexcept;
 // How many of year's months have their 13th on a Friday (0 to 12).
 // day_offset is the number of days from 1 January 2001 to 1 January of year.
 // In a leap year the leap day is added to it once February has been tested,
-// so it returns 1 greater; otherwise it is unchanged. The caller adds the
-// year's 365 days.
+// so day_offset comes back 1 greater; otherwise it comes back unchanged. The
+// caller adds the year's 365 days.
 std::int32_t count_friday_13ths(std::int32_t year, std::int32_t& day_offset) noexcept;
