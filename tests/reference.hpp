@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace reference {
 
@@ -34,6 +36,27 @@ inline std::int32_t friday_13ths_in(std::int32_t year)
         }
     }
     return count;
+}
+
+// The report as it must read, each line ended by line_end: "\n" on POSIX,
+// "\r\n" on Windows.
+inline std::string expected_report(std::string_view line_end)
+{
+    std::string report;
+    const auto line = [&report, line_end](const std::string& text) {
+        report += text;
+        report += line_end;
+    };
+    line("Rok");
+    line("---");
+    std::int32_t total = 0;
+    for (std::int32_t year = first_year; year <= last_year; ++year) {
+        const std::int32_t count = friday_13ths_in(year);
+        line(std::to_string(year) + " - " + std::to_string(count));
+        total += count;
+    }
+    line("Celkem - " + std::to_string(total));
+    return report;
 }
 
 } // namespace reference

@@ -1,4 +1,5 @@
-// Runs the built program as a user would and checks what it writes.
+// Runs the built program as a user would on a POSIX system and checks what
+// it writes.
 
 #include <array>
 #include <cerrno>
@@ -19,9 +20,38 @@
 
 #include "reference.hpp"
 
+// The environment handed to the program, the C library's own (hence mutable
+// and global). POSIX defines it, but no header need declare it: glibc does
+// only under _GNU_SOURCE, macOS not at all.
+extern "C" {
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables,readability-redundant-declaration)
+extern char** environ;
+}
+
+// AddressSanitizer, from FRIDAY13_SANITIZE or from flags set by hand: GCC
+// defines the macro, Clang 14 answers only through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define FRIDAY13_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FRIDAY13_ASAN 1
+#endif
+#endif
+#ifdef FRIDAY13_ASAN
+constexpr bool address_sanitizer = true;
+#else
+constexpr bool address_sanitizer = false;
+#endif
+
 namespace {
 
 enum class stdout_to { file, dev_full, closed };
+
+// /dev/full is there on Linux and the BSDs, not everywhere POSIX is.
+bool lacks_device_for(stdout_to where)
+{
+    return where == stdout_to::dev_full && access("/dev/full", W_OK) != 0;
+}
 
 struct run_result {
     int status; // exit status, or -1 when the program did not exit normally
@@ -47,8 +77,48 @@ std::string read_all(std::FILE* file)
     return text;
 }
 
-// Runs argv with stdin from /dev/null, stdout as asked and stderr to a file.
-run_result run(const std::vector<std::string>& argv, stdout_to where)
+// The environment of this process with one more ASAN_OPTIONS option, or as
+// it is when option is empty.
+std::vector<std::string> environment_with_asan_option(const std::string& option)
+{
+    std::vector<std::string> env;
+    std::string asan_options;
+    // environ is a C array ended by a null pointer.
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic)
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string var = *entry;
+        if (var.starts_with("ASAN_OPTIONS=")) {
+            asan_options = var.substr(var.find('=') + 1);
+        } else {
+            env.push_back(var);
+        }
+    }
+    if (!option.empty()) {
+        asan_options += (asan_options.empty() ? "" : ":") + option;
+    }
+    if (!asan_options.empty()) {
+        env.push_back("ASAN_OPTIONS=" + asan_options);
+    }
+    return env;
+}
+
+// posix_spawn takes char* for the C tradition; it does not write to them.
+std::vector<char*> c_strings(const std::vector<std::string>& strings)
+{
+    std::vector<char*> pointers;
+    pointers.reserve(strings.size() + 1);
+    for (const std::string& s : strings) {
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast)
+        pointers.push_back(const_cast<char*>(s.c_str()));
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Runs argv with stdin from /dev/null, stdout as asked and stderr to a file,
+// in this process's environment with asan_option added to ASAN_OPTIONS.
+run_result run(const std::vector<std::string>& argv, stdout_to where,
+               const std::string& asan_option = "")
 {
     const file_ptr out{std::tmpfile()};
     const file_ptr err{std::tmpfile()};
@@ -73,17 +143,12 @@ run_result run(const std::vector<std::string>& argv, stdout_to where)
     }
     posix_spawn_file_actions_adddup2(&actions, fileno(err.get()), STDERR_FILENO);
 
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const std::string& arg : argv) {
-        // posix_spawn takes char* for the C tradition; it does not write to them.
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    }
-    args.push_back(nullptr);
+    const std::vector<std::string> env = environment_with_asan_option(asan_option);
+    std::vector<char*> args = c_strings(argv);
+    std::vector<char*> envp = c_strings(env);
 
     pid_t pid = 0;
-    const int spawn_error = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int spawn_error = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     run_result result{-1, {}, {}};
     if (spawn_error != 0) {
@@ -99,27 +164,9 @@ run_result run(const std::vector<std::string>& argv, stdout_to where)
     return result;
 }
 
-// The report as it must read, built from the standard library's calendar.
 std::string expected_report()
 {
-    std::string report = "Rok\n---\n";
-    std::int32_t total = 0;
-    for (std::int32_t year = reference::first_year; year <= reference::last_year; ++year) {
-        const std::int32_t count = reference::friday_13ths_in(year);
-        report += std::to_string(year) + " - " + std::to_string(count) + "\n";
-        total += count;
-    }
-    report += "Celkem - " + std::to_string(total) + "\n";
-    return report;
-}
-
-TEST(ExpectedReport, HasTheKnownShape)
-{
-    const std::string report = expected_report();
-    EXPECT_EQ(report.size(), 921U);
-    EXPECT_EQ(report.rfind("Rok\n---\n2001 - 2\n", 0), 0U);
-    EXPECT_NE(report.find("\n2003 - 1\n"), std::string::npos);
-    EXPECT_TRUE(report.ends_with("\n2100 - 1\nCelkem - 172\n"));
+    return reference::expected_report("\n");
 }
 
 // Arguments are ignored: any of them give the report and status 0.
@@ -158,15 +205,24 @@ class ReportWriteFailure : public testing::TestWithParam<write_failure> {};
 TEST_P(ReportWriteFailure, IsAnErrorNotASuccess)
 {
     const write_failure& f = GetParam();
+    if (lacks_device_for(f.where)) {
+        GTEST_SKIP() << "this system has no /dev/full";
+    }
     std::vector<std::string> argv{FRIDAY13_PATH};
+    std::string asan_option;
     if (f.line_buffered) {
         const std::string stdbuf = FRIDAY13_STDBUF;
         if (stdbuf.empty()) {
             GTEST_SKIP() << "stdbuf is not installed";
         }
         argv.insert(argv.begin(), {stdbuf, "-oL"});
+        // stdbuf preloads its library ahead of a shared ASan runtime (GCC's),
+        // which ASan would otherwise refuse to start with.
+        if (address_sanitizer) {
+            asan_option = "verify_asan_link_order=0";
+        }
     }
-    const run_result r = run(argv, f.where);
+    const run_result r = run(argv, f.where, asan_option);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, std::string{"friday13: write error: "} + std::strerror(f.error) + "\n");
 }
@@ -184,11 +240,13 @@ TEST(ReportToAFile, IsWrittenInOneCall)
     if (strace.empty()) {
         GTEST_SKIP() << "strace is not installed";
     }
+    if (run({strace, "-qq", "-o", "/dev/null", strace, "-V"}, stdout_to::file).status != 0) {
+        GTEST_SKIP() << "strace cannot trace here (ptrace is denied)";
+    }
     // strace logs to stderr, which the program leaves empty when all goes well.
-    // LeakSanitizer cannot run under ptrace; a sanitized build leaves it off here.
-    const run_result r = run(
-        {strace, "-qq", "-e", "trace=write", "-E", "ASAN_OPTIONS=detect_leaks=0", FRIDAY13_PATH},
-        stdout_to::file);
+    // LeakSanitizer cannot run under ptrace, so a sanitized program runs without it.
+    const run_result r = run({strace, "-qq", "-e", "trace=write", FRIDAY13_PATH}, stdout_to::file,
+                             address_sanitizer ? "detect_leaks=0" : "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, expected_report());
     std::size_t writes = 0;
@@ -219,9 +277,15 @@ TEST_P(UnderValgrind, RunsClean)
 {
     const std::string valgrind = FRIDAY13_VALGRIND;
     if (valgrind.empty()) {
-        GTEST_SKIP() << "valgrind is not installed, or the build is sanitized";
+        GTEST_SKIP() << "valgrind is not installed";
+    }
+    if (address_sanitizer) {
+        GTEST_SKIP() << "valgrind cannot run a program built with AddressSanitizer";
     }
     const memcheck_case& c = GetParam();
+    if (lacks_device_for(c.where)) {
+        GTEST_SKIP() << "this system has no /dev/full";
+    }
     const run_result r =
         run({valgrind, "-q", "--error-exitcode=99", "--leak-check=full", "--show-leak-kinds=all",
              "--errors-for-leak-kinds=all", FRIDAY13_PATH},

@@ -1,0 +1,36 @@
+# Runs the Windows test programs under wine, in a wine prefix of the build's
+# own. wine's background processes hold on to a test's output until the
+# wineserver exits, so one wineserver is kept up for the whole test run
+# instead of one per test.
+find_program(FRIDAY13_WINEBOOT wineboot REQUIRED)
+find_program(FRIDAY13_WINESERVER wineserver REQUIRED)
+set(wine_env "${CMAKE_COMMAND}" -E env "WINEPREFIX=${PROJECT_BINARY_DIR}/wine" WINEDEBUG=-all)
+
+# Made before the tests are discovered, so that its first-run messages and its
+# few seconds fall into the build rather than into a test.
+add_custom_command(
+    OUTPUT "${PROJECT_BINARY_DIR}/wine/system.reg"
+    COMMAND ${wine_env} "${FRIDAY13_WINEBOOT}" --init
+    COMMAND ${wine_env} "${FRIDAY13_WINESERVER}" --wait
+    COMMENT "Creating the wine prefix")
+add_custom_target(friday13_wine_prefix DEPENDS "${PROJECT_BINARY_DIR}/wine/system.reg")
+
+# A wineserver left from discovery is stopped first, since a second one
+# cannot start. The new one and the background processes that wineboot
+# starts keep their output away from CTest, which would wait for it.
+add_test(NAME wineserver_start
+         COMMAND sh -c "\"$0\" -k; \"$0\" -w; { \"$0\" -p && \"$1\"; } >/dev/null 2>&1"
+                 "${FRIDAY13_WINESERVER}" "${FRIDAY13_WINEBOOT}")
+add_test(NAME wineserver_stop COMMAND "${FRIDAY13_WINESERVER}" -k)
+set_tests_properties(wineserver_start wineserver_stop PROPERTIES
+                     ENVIRONMENT "WINEPREFIX=${PROJECT_BINARY_DIR}/wine;WINEDEBUG=-all")
+set_tests_properties(wineserver_start PROPERTIES FIXTURES_SETUP wine)
+set_tests_properties(wineserver_stop PROPERTIES FIXTURES_CLEANUP wine)
+
+# Test programs run under wine in that prefix, their tests within the fixture.
+function(friday13_run_under_wine target)
+    set_target_properties(${target} PROPERTIES
+                          CROSSCOMPILING_EMULATOR "${wine_env};${CMAKE_CROSSCOMPILING_EMULATOR}")
+    add_dependencies(${target} friday13_wine_prefix)
+endfunction()
+set(friday13_test_properties FIXTURES_REQUIRED wine)
