@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace reference {
 
@@ -57,6 +58,13 @@ inline std::string expected_report(std::string_view line_end)
     }
     line("Celkem - " + std::to_string(total));
     return report;
+}
+
+// Command lines after the program's name that must change nothing: none,
+// an option, years, and texts that a careless printf would take as a format.
+inline std::vector<std::vector<std::string>> ignored_arguments()
+{
+    return {{}, {"--help"}, {"1999", "2000"}, {"", "-", "%s%n"}};
 }
 
 } // namespace reference

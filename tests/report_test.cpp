@@ -182,11 +182,7 @@ TEST_P(Report, PrintsEveryYearAndTheTotal)
     EXPECT_EQ(r.err, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Args, Report,
-                         testing::Values(std::vector<std::string>{},
-                                         std::vector<std::string>{"--help"},
-                                         std::vector<std::string>{"1999", "2000"},
-                                         std::vector<std::string>{"", "-", "%s%n"}));
+INSTANTIATE_TEST_SUITE_P(Args, Report, testing::ValuesIn(reference::ignored_arguments()));
 
 struct write_failure {
     const char* name;

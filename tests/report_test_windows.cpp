@@ -140,11 +140,7 @@ TEST_P(Report, PrintsEveryYearAndTheTotalInLinesEndedByCrLf)
     EXPECT_EQ(r.err, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Args, Report,
-                         testing::Values(std::vector<std::string>{},
-                                         std::vector<std::string>{"--help"},
-                                         std::vector<std::string>{"1999", "2000"},
-                                         std::vector<std::string>{"", "-", "%s%n"}));
+INSTANTIATE_TEST_SUITE_P(Args, Report, testing::ValuesIn(reference::ignored_arguments()));
 
 TEST(ReportToAFullDisk, IsAnErrorNotASuccess)
 {
