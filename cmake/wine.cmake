@@ -27,10 +27,10 @@ set_tests_properties(wineserver_start wineserver_stop PROPERTIES
 set_tests_properties(wineserver_start PROPERTIES FIXTURES_SETUP wine)
 set_tests_properties(wineserver_stop PROPERTIES FIXTURES_CLEANUP wine)
 
-# Test programs run under wine in that prefix, their tests within the fixture.
+# A test program runs under wine in that prefix; its tests require the
+# fixture "wine".
 function(friday13_run_under_wine target)
     set_target_properties(${target} PROPERTIES
                           CROSSCOMPILING_EMULATOR "${wine_env};${CMAKE_CROSSCOMPILING_EMULATOR}")
     add_dependencies(${target} friday13_wine_prefix)
 endfunction()
-set(friday13_test_properties FIXTURES_REQUIRED wine)
