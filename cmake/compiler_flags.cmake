@@ -47,3 +47,17 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86)$")
     add_compile_options(-fcf-protection)
 endif()
 add_link_options(LINKER:-z,relro LINKER:-z,now)
+
+# The Linux tarball's program is linked statically. A static PIE keeps the
+# address space randomisation of the dynamic one; it needs the C library's
+# start file for it (rcrt1.o), which some of Debian's architectures lack, and
+# there it is a plain static program.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    include(CheckLinkerFlag)
+    check_linker_flag(CXX -static-pie FRIDAY13_HAS_STATIC_PIE)
+    if(FRIDAY13_HAS_STATIC_PIE)
+        set(friday13_static_link -static-pie)
+    else()
+        set(friday13_static_link -static)
+    endif()
+endif()

@@ -21,7 +21,31 @@ if(WIN32)
     return()
 endif()
 
-install(TARGETS friday13)
+# Three components: the dynamic program, the documentation, and for the
+# tarball only the static program with the README and licence. A plain
+# `cmake --install` installs the first two; the .deb holds the same (Debian
+# links programs dynamically), the tarball the other two.
+
+# A program in its component. A stripped install, such as CPack's, also
+# removes .comment, the compilers' names from the C runtime's start files,
+# which strip keeps.
+function(friday13_install_program target component)
+    install(TARGETS ${target} COMPONENT ${component} ${ARGN})
+    if(CMAKE_OBJCOPY)
+        install(CODE "
+            if(CMAKE_INSTALL_DO_STRIP)
+                execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${target}>\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+            endif()" COMPONENT ${component} ${ARGN})
+    endif()
+endfunction()
+
+friday13_install_program(friday13 program)
+if(TARGET friday13_static)
+    friday13_install_program(friday13_static static EXCLUDE_FROM_ALL)
+    install(FILES README.md LICENSE DESTINATION . COMPONENT static EXCLUDE_FROM_ALL)
+endif()
 
 # Compressed docs are gzip -9n: best compression and no timestamp, so that the
 # package is the same whenever it is built.
@@ -33,12 +57,12 @@ function(friday13_gzip source destination)
                     OUTPUT_FILE "${gz}" COMMAND_ERROR_IS_FATAL ANY)
     set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY
                  CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/doc/${source}")
-    install(FILES "${gz}" DESTINATION "${destination}")
+    install(FILES "${gz}" DESTINATION "${destination}" COMPONENT doc)
 endfunction()
 
 friday13_gzip(friday13.1 "${CMAKE_INSTALL_MANDIR}/man1")
 friday13_gzip(changelog "${CMAKE_INSTALL_DOCDIR}")
-install(FILES doc/copyright DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+install(FILES doc/copyright DESTINATION "${CMAKE_INSTALL_DOCDIR}" COMPONENT doc)
 
 # The changelog's newest entry names the version being packaged.
 file(STRINGS doc/changelog newest LIMIT_COUNT 1)
@@ -46,19 +70,33 @@ if(NOT newest MATCHES "^friday13 \\(${PROJECT_VERSION}\\) ")
     message(FATAL_ERROR "doc/changelog: the newest entry is not version ${PROJECT_VERSION}")
 endif()
 
-# CPack's strip keeps .comment, the compilers' names from the C runtime's start
-# files; a package leaves it out too.
-if(CMAKE_OBJCOPY)
-    install(CODE "
-        if(CMAKE_INSTALL_DO_STRIP)
-            execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
-                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:friday13>\"
-                COMMAND_ERROR_IS_FATAL ANY)
-        endif()")
+# The Debian name of the architecture built for: the toolchain's, or this
+# machine's.
+if(FRIDAY13_ARCH)
+    set(arch "${FRIDAY13_ARCH}")
+else()
+    execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE arch
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(NOT arch)
+        string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" arch)
+    endif()
 endif()
 
-set(CPACK_GENERATOR DEB TGZ)
+set(CPACK_GENERATOR DEB)
+if(TARGET friday13_static)
+    list(APPEND CPACK_GENERATOR TGZ)
+endif()
+# Which components each package holds, and the tarball's name.
+set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/cmake/cpack_contents.cmake")
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+# The tarball's name, and the directory it unpacks into; the .deb's name is
+# Debian's.
+set(CPACK_PACKAGE_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-linux-${arch}")
+
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${arch}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -9,6 +9,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -44,6 +45,22 @@ constexpr bool address_sanitizer = false;
 #endif
 
 namespace {
+
+// A program built for another architecture runs under its emulator
+// (qemu-user), which the test must start itself: the kernel cannot.
+constexpr bool emulated = !std::string_view{FRIDAY13_EMULATOR}.empty();
+
+// The program under test is the one linked statically.
+constexpr bool static_program = FRIDAY13_STATIC;
+
+// The command line that starts the program under test.
+std::vector<std::string> program()
+{
+    if (emulated) {
+        return {FRIDAY13_EMULATOR, FRIDAY13_PATH};
+    }
+    return {FRIDAY13_PATH};
+}
 
 enum class stdout_to { file, dev_full, closed };
 
@@ -174,7 +191,7 @@ class Report : public testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(Report, PrintsEveryYearAndTheTotal)
 {
-    std::vector<std::string> argv{FRIDAY13_PATH};
+    std::vector<std::string> argv = program();
     argv.insert(argv.end(), GetParam().begin(), GetParam().end());
     const run_result r = run(argv, stdout_to::file);
     EXPECT_EQ(r.status, 0);
@@ -204,12 +221,19 @@ TEST_P(ReportWriteFailure, IsAnErrorNotASuccess)
     if (lacks_device_for(f.where)) {
         GTEST_SKIP() << "this system has no /dev/full";
     }
-    std::vector<std::string> argv{FRIDAY13_PATH};
+    std::vector<std::string> argv = program();
     std::string asan_option;
     if (f.line_buffered) {
         const std::string stdbuf = FRIDAY13_STDBUF;
         if (stdbuf.empty()) {
             GTEST_SKIP() << "stdbuf is not installed";
+        }
+        // stdbuf has the dynamic loader preload a library of its own.
+        if (static_program) {
+            GTEST_SKIP() << "stdbuf cannot change a statically linked program, which loads no library";
+        }
+        if (emulated) {
+            GTEST_SKIP() << "stdbuf's library is this machine's, not one a program under qemu can load";
         }
         argv.insert(argv.begin(), {stdbuf, "-oL"});
         // stdbuf preloads its library ahead of a shared ASan runtime (GCC's),
@@ -241,8 +265,11 @@ TEST(ReportToAFile, IsWrittenInOneCall)
     }
     // strace logs to stderr, which the program leaves empty when all goes well.
     // LeakSanitizer cannot run under ptrace, so a sanitized program runs without it.
-    const run_result r = run({strace, "-qq", "-e", "trace=write", FRIDAY13_PATH}, stdout_to::file,
-                             address_sanitizer ? "detect_leaks=0" : "");
+    std::vector<std::string> argv{strace, "-qq", "-e", "trace=write"};
+    const std::vector<std::string> command = program();
+    argv.insert(argv.end(), command.begin(), command.end());
+    const run_result r =
+        run(argv, stdout_to::file, address_sanitizer ? "detect_leaks=0" : "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, expected_report());
     std::size_t writes = 0;
@@ -277,6 +304,14 @@ TEST_P(UnderValgrind, RunsClean)
     }
     if (address_sanitizer) {
         GTEST_SKIP() << "valgrind cannot run a program built with AddressSanitizer";
+    }
+    if (emulated) {
+        GTEST_SKIP() << "valgrind runs programs of this machine's architecture only";
+    }
+    // It replaces malloc and knows the C library's own ways only in the
+    // shared library: in a static copy it reports false errors.
+    if (static_program) {
+        GTEST_SKIP() << "valgrind cannot check a statically linked program";
     }
     const memcheck_case& c = GetParam();
     if (lacks_device_for(c.where)) {
