@@ -230,10 +230,10 @@ TEST_P(ReportWriteFailure, IsAnErrorNotASuccess)
         }
         // stdbuf has the dynamic loader preload a library of its own.
         if (static_program) {
-            GTEST_SKIP() << "stdbuf cannot change a statically linked program, which loads no library";
+            GTEST_SKIP() << "stdbuf cannot reach a statically linked program";
         }
         if (emulated) {
-            GTEST_SKIP() << "stdbuf's library is this machine's, not one a program under qemu can load";
+            GTEST_SKIP() << "a program under qemu cannot load stdbuf's library, this machine's";
         }
         argv.insert(argv.begin(), {stdbuf, "-oL"});
         // stdbuf preloads its library ahead of a shared ASan runtime (GCC's),
@@ -268,8 +268,7 @@ TEST(ReportToAFile, IsWrittenInOneCall)
     std::vector<std::string> argv{strace, "-qq", "-e", "trace=write"};
     const std::vector<std::string> command = program();
     argv.insert(argv.end(), command.begin(), command.end());
-    const run_result r =
-        run(argv, stdout_to::file, address_sanitizer ? "detect_leaks=0" : "");
+    const run_result r = run(argv, stdout_to::file, address_sanitizer ? "detect_leaks=0" : "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, expected_report());
     std::size_t writes = 0;
