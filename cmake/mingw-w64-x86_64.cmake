@@ -15,8 +15,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# The C++ runtime linked in, so that the .exe runs without MinGW's DLLs.
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+# The C++ runtime linked in, so that the .exe runs without MinGW's DLLs; and
+# no link time in its header (nor the header checksum that follows from it),
+# so that the same source gives the same .exe.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")
 
 # Left unset where wine is missing: the tests then say so and fail.
 find_program(FRIDAY13_WINE wine)
