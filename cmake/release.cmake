@@ -74,7 +74,9 @@ file(MAKE_DIRECTORY "${out}" "${work}/logs")
 # separated by the word THEN.
 function(release_step name)
     set(log "${work}/logs/${name}.log")
-    string(TIMESTAMP start "%s")
+    # The clock, which string(TIMESTAMP) would not read: it honours
+    # SOURCE_DATE_EPOCH.
+    execute_process(COMMAND date +%s OUTPUT_VARIABLE start)
     message(STATUS "${name} ...")
     set(command "")
     foreach(word IN LISTS ARGN ITEMS THEN)
@@ -99,16 +101,19 @@ function(release_step name)
         endif()
         set(command "")
     endforeach()
-    string(TIMESTAMP end "%s")
+    execute_process(COMMAND date +%s OUTPUT_VARIABLE end)
     math(EXPR seconds "${end} - ${start}")
     message(STATUS "${name}: done in ${seconds} s")
 endfunction()
 
 # The source: exactly the files tracked at the commit, with git's fixed
-# owners, modes and times.
+# owners and times, modes 644 and 755, and line ends as committed, whatever
+# the builder's git configuration says.
 set(source "friday13-${version}.tar.gz")
-release_step(source "${git}" archive --format=tar.gz -9 "--prefix=friday13-${version}/"
-             -o "${out}/${source}" "${commit}")
+release_step(source
+    "${git}" -c tar.umask=0022 -c core.autocrlf=false archive --format=tar
+        "--prefix=friday13-${version}/" -o "${out}/friday13-${version}.tar" "${commit}" THEN
+    gzip -9n "${out}/friday13-${version}.tar")
 set(artifacts "${source}")
 
 # Every binary package, each built afresh by its preset.
