@@ -96,7 +96,8 @@ function(release_step name)
                 math(EXPR from "${length} - 6000")
                 string(SUBSTRING "${output}" ${from} -1 output)
             endif()
-            message(FATAL_ERROR "${output}\nrelease: ${name} failed (${shown}: ${status}); "
+            message(NOTICE "${output}")
+            message(FATAL_ERROR "release: ${name} failed (${shown}: ${status}); "
                                 "the whole log is ${log}; no SHA256SUMS was written")
         endif()
         set(command "")
