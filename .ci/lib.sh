@@ -14,14 +14,6 @@ apt_get() { as_root env DEBIAN_FRONTEND=noninteractive apt-get "$@"; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Packages are built as a distribution would: the time of the last commit for
-# every timestamp, and the usual umask for every mode.
-package_settings() {
-    export SOURCE_DATE_EPOCH
-    SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
-    umask 022
-}
-
 # The rows of the table of Linux architectures: Debian name, GNU triplet,
 # qemu-user program.
 linux_architectures() { grep -E '^[a-z]' cmake/linux-architectures.txt; }

@@ -129,19 +129,19 @@ endforeach()
 list(APPEND presets windows)
 list(APPEND artifacts "windows/friday13-${version}-win64.zip")
 
+set(options "")
+if(NOT FRIDAY13_RELEASE_TESTS)
+    set(options -DBUILD_TESTING=OFF)
+endif()
 foreach(preset IN LISTS presets)
-    if(FRIDAY13_RELEASE_TESTS)
-        release_step(${preset}
-            cmake --preset ${preset} --fresh THEN
-            cmake --build --preset ${preset} THEN
-            ctest --preset ${preset} THEN
-            ${as_root} cpack --preset ${preset})
-    else()
-        release_step(${preset}
-            cmake --preset ${preset} --fresh -DBUILD_TESTING=OFF THEN
-            cmake --build --preset ${preset} THEN
-            ${as_root} cpack --preset ${preset})
+    set(test THEN "${CMAKE_CTEST_COMMAND}" --preset ${preset})
+    if(NOT FRIDAY13_RELEASE_TESTS)
+        set(test "")
     endif()
+    release_step(${preset}
+        "${CMAKE_COMMAND}" --preset ${preset} --fresh ${options} THEN
+        "${CMAKE_COMMAND}" --build --preset ${preset} ${test} THEN
+        ${as_root} "${CMAKE_CPACK_COMMAND}" --preset ${preset})
 endforeach()
 
 # The distcheck: the source tarball alone, unpacked outside any git work
@@ -168,30 +168,28 @@ endfunction()
 tree_manifest(before)
 set(build "${check}/build")
 set(stage "${check}/stage")
-set(configure cmake -S "${tree}" -B "${build}")
-set(test THEN ctest --test-dir "${build}" --output-on-failure --no-tests=error)
+set(test THEN "${CMAKE_CTEST_COMMAND}" --test-dir "${build}" --output-on-failure --no-tests=error)
 if(NOT FRIDAY13_RELEASE_TESTS)
-    list(APPEND configure -DBUILD_TESTING=OFF)
     set(test "")
 endif()
 release_step(distcheck
     chmod -R a-w "${tree}" THEN
-    ${configure} THEN
-    cmake --build "${build}" ${test} THEN
-    env "DESTDIR=${stage}" cmake --install "${build}" --prefix /usr/local THEN
-    sh -c "\"$1\" >\"$3/installed.txt\" && \"$2\" >\"$3/built.txt\"" sh
-        "${stage}/usr/local/bin/friday13" "${build}/friday13" "${check}" THEN
-    cmp "${check}/installed.txt" "${check}/built.txt")
+    "${CMAKE_COMMAND}" -S "${tree}" -B "${build}" ${options} THEN
+    "${CMAKE_COMMAND}" --build "${build}" ${test} THEN
+    env "DESTDIR=${stage}" "${CMAKE_COMMAND}" --install "${build}" --prefix /usr/local)
 tree_manifest(after)
 if(NOT before STREQUAL after)
     message(FATAL_ERROR "release: the distcheck's build wrote into its source tree ${tree}")
 endif()
-file(STRINGS "${check}/installed.txt" report)
-list(LENGTH report lines)
-list(GET report -1 total)
-if(NOT lines EQUAL 103 OR NOT total STREQUAL "Celkem - 172")
-    message(FATAL_ERROR "release: the distcheck's installed program printed ${lines} lines, "
-                        "the last '${total}'")
+execute_process(COMMAND "${stage}/usr/local/bin/friday13" OUTPUT_VARIABLE installed
+                RESULT_VARIABLE status)
+execute_process(COMMAND "${build}/friday13" OUTPUT_VARIABLE built)
+string(REGEX MATCHALL "\n" lines "${installed}")
+list(LENGTH lines lines)
+if(NOT status EQUAL 0 OR NOT installed STREQUAL built OR NOT lines EQUAL 103
+   OR NOT installed MATCHES "\nCelkem - 172\n$")
+    message(FATAL_ERROR "release: the distcheck's installed program (status ${status}) did not "
+                        "print the report of the program it built and tested:\n${installed}")
 endif()
 
 # SHA256SUMS, in sha256sum's format and sorted by name, comes last: it is
