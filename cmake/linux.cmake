@@ -22,8 +22,16 @@ if(NOT DEFINED triplet)
     message(FATAL_ERROR "FRIDAY13_ARCH is '${FRIDAY13_ARCH}'; set it to one of: ${known}")
 endif()
 
+# Checked before CMake looks for it: a compiler that is not there would
+# leave a cache of empty flags behind, which a second configure, once it is
+# installed, would take as set.
+find_program(compiler ${triplet}-g++ NO_CACHE)
+if(NOT compiler)
+    message(FATAL_ERROR "${triplet}-g++ not found: install Debian's package g++-${triplet}")
+endif()
+set(CMAKE_CXX_COMPILER ${compiler})
+# For GoogleTest's project, which enables C as well.
 set(CMAKE_C_COMPILER ${triplet}-gcc)
-set(CMAKE_CXX_COMPILER ${triplet}-g++)
 
 execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE host_arch
                 OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
@@ -32,6 +40,35 @@ if(host_arch STREQUAL FRIDAY13_ARCH)
 endif()
 
 set(CMAKE_SYSTEM_NAME Linux)
+
+# The C library is Debian's libc6-dev:ARCH, the multiarch one that gets the
+# security updates, not the frozen copy that comes with the cross compiler in
+# /usr/TRIPLET. The compiler searches that copy first, so its header
+# directory is left out of the list it would search and its start files and
+# archives are found through -B first. The list is the compiler's own, so it
+# follows the compiler's version.
+set(libc_headers /usr/include/${triplet})
+if(NOT EXISTS ${libc_headers}/bits/stdio2.h OR NOT EXISTS /usr/lib/${triplet}/libc.a)
+    message(FATAL_ERROR "the C library for ${FRIDAY13_ARCH} is missing: install Debian's package "
+                        "libc6-dev:${FRIDAY13_ARCH} at the version of this machine's libc6-dev")
+endif()
+execute_process(COMMAND ${compiler} -xc++ -E -v /dev/null OUTPUT_QUIET ERROR_VARIABLE search
+                COMMAND_ERROR_IS_FATAL ANY)
+string(REGEX REPLACE ".*#include <...> search starts here:\n(.*)\nEnd of search list.*" "\\1"
+       search "${search}")
+string(REPLACE "\n" ";" search "${search}")
+set(include_flags -nostdinc)
+foreach(directory IN LISTS search)
+    string(STRIP "${directory}" directory)
+    file(REAL_PATH "${directory}" real)
+    if(NOT real STREQUAL "/usr/${triplet}/include")
+        list(APPEND include_flags -isystem "${real}")
+    endif()
+endforeach()
+list(JOIN include_flags " " include_flags)
+set(CMAKE_CXX_FLAGS_INIT "${include_flags}")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-B/usr/lib/${triplet}/")
+
 string(REGEX MATCH "^[^-]+" CMAKE_SYSTEM_PROCESSOR "${triplet}")
 set(CMAKE_FIND_ROOT_PATH /usr/${triplet})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
