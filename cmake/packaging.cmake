@@ -1,5 +1,6 @@
 # What `cmake --install` puts where, and the packages CPack builds from it.
 include(GNUInstallDirs)
+include(${CMAKE_CURRENT_LIST_DIR}/notices.cmake)
 
 # Same modes whatever the umask of whoever builds or packages.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -16,9 +17,23 @@ if(WIN32)
     # A zip to unpack anywhere: the program beside its README and licence.
     install(TARGETS friday13 RUNTIME DESTINATION .)
     install(FILES README.md LICENSE DESTINATION .)
+    friday13_notices(friday13 windows friday13.exe notices)
+    install(FILES "${notices}" DESTINATION . RENAME NOTICES.txt)
     set(CPACK_GENERATOR ZIP)
     include(CPack)
     return()
+endif()
+
+# The Debian name of the architecture built for: the toolchain's, or this
+# machine's.
+if(FRIDAY13_ARCH)
+    set(arch "${FRIDAY13_ARCH}")
+else()
+    execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE arch
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(NOT arch)
+        string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" arch)
+    endif()
 endif()
 
 # Three components: the dynamic program, the documentation, and for the
@@ -42,9 +57,16 @@ function(friday13_install_program target component)
 endfunction()
 
 friday13_install_program(friday13 program)
-if(TARGET friday13_static)
+# The static tarball carries the notices of the libraries linked into its
+# program, which name Debian's packages.
+if(TARGET friday13_static AND NOT FRIDAY13_DPKG_QUERY)
+    message(STATUS "friday13: no static tarball: its notices need Debian's dpkg-query")
+elseif(TARGET friday13_static)
+    set(static_tarball ON)
     friday13_install_program(friday13_static static EXCLUDE_FROM_ALL)
     install(FILES README.md LICENSE DESTINATION . COMPONENT static EXCLUDE_FROM_ALL)
+    friday13_notices(friday13_static linux-${arch} bin/friday13 notices)
+    install(FILES "${notices}" DESTINATION . RENAME NOTICES.txt COMPONENT static EXCLUDE_FROM_ALL)
 endif()
 
 # Compressed docs are gzip -9n: best compression and no timestamp, so that the
@@ -70,20 +92,8 @@ if(NOT newest MATCHES "^friday13 \\(${PROJECT_VERSION}\\) ")
     message(FATAL_ERROR "doc/changelog: the newest entry is not version ${PROJECT_VERSION}")
 endif()
 
-# The Debian name of the architecture built for: the toolchain's, or this
-# machine's.
-if(FRIDAY13_ARCH)
-    set(arch "${FRIDAY13_ARCH}")
-else()
-    execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE arch
-                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-    if(NOT arch)
-        string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" arch)
-    endif()
-endif()
-
 set(CPACK_GENERATOR DEB)
-if(TARGET friday13_static)
+if(static_tarball)
     list(APPEND CPACK_GENERATOR TGZ)
 endif()
 # Which components each package holds, and the tarball's name.

@@ -1,0 +1,234 @@
+# The notices of a statically linked program: for each library whose code the
+# linker put into it, the Debian package it came from, its licence and
+# copyright lines and the full licence texts that travel with a binary.
+#
+# Which libraries: the linker's map of the program itself (the archive
+# members it took, the start files it loaded). The texts: the toolchain's own
+# files on this machine, /usr/share/doc/PKG/copyright and the licences under
+# /usr/share/common-licenses that it names, so that they follow every update
+# of the toolchain.
+#
+# Included by packaging.cmake for friday13_notices(); run by the build as
+#   cmake -DMAP=... -DPROGRAM=... -DOUTPUT=... -DPACKAGES=... -DPRESET=...
+#         -DVERSION=... -P notices.cmake
+# which writes OUTPUT (the notices) and PACKAGES (one "PACKAGE VERSION SOURCE"
+# line for each package linked in, read by the release).
+
+# The libraries that may be linked in, by Debian source package (a regex): a
+# name, and the licence as an SPDX expression. A library not named here stops
+# the build, so that no code reaches a download without its notice.
+set(friday13_libraries
+    "^glibc$|The GNU C Library|LGPL-2.1-or-later"
+    "^gcc-[0-9]+(-cross)?$|^gcc-mingw-w64$|The GCC runtime libraries (libgcc, libstdc++)|GPL-3.0-or-later WITH GCC-exception-3.1"
+    "^mingw-w64$|The mingw-w64 runtime (and winpthreads where linked)|ZPL-2.1 AND MIT AND BSD-3-Clause")
+
+if(NOT CMAKE_SCRIPT_MODE_FILE)
+    find_program(FRIDAY13_DPKG_QUERY dpkg-query)
+    # Links target with a map and writes its notices to notices/TARGET.txt in
+    # the build directory, whose path it returns in variable.
+    # path is the program's place in its archive.
+    function(friday13_notices target preset path variable)
+        if(NOT FRIDAY13_DPKG_QUERY)
+            message(FATAL_ERROR "the notices of the static programs name Debian's packages: "
+                                "dpkg-query (Debian's package dpkg) is missing")
+        endif()
+        set(map "${PROJECT_BINARY_DIR}/notices/${target}.map")
+        set(notices "${PROJECT_BINARY_DIR}/notices/${target}.txt")
+        file(MAKE_DIRECTORY "${PROJECT_BINARY_DIR}/notices")
+        target_link_options(${target} PRIVATE "LINKER:-Map=${map}")
+        add_custom_command(
+            OUTPUT "${notices}" "${PROJECT_BINARY_DIR}/notices/${target}.packages"
+            COMMAND "${CMAKE_COMMAND}" -DMAP=${map} -DOUTPUT=${notices}
+                    -DPACKAGES=${PROJECT_BINARY_DIR}/notices/${target}.packages
+                    -DPROGRAM=${path} -DPRESET=${preset}
+                    -DVERSION=${PROJECT_VERSION} -P "${CMAKE_CURRENT_FUNCTION_LIST_FILE}"
+            DEPENDS ${target} "${CMAKE_CURRENT_FUNCTION_LIST_FILE}"
+            COMMENT "Finding the notices of the code linked into ${target}")
+        add_custom_target(${target}_notices ALL DEPENDS "${notices}")
+        set(${variable} "${notices}" PARENT_SCOPE)
+    endfunction()
+    return()
+endif()
+cmake_minimum_required(VERSION 3.25)
+
+# The Debian package that owns path: "NAME[:ARCH] VERSION SOURCE". With a
+# merged /usr, dpkg may know the file under /lib rather than /usr/lib.
+function(owner path variable)
+    string(REGEX REPLACE "^/usr/" "/" short "${path}")
+    foreach(candidate IN ITEMS "${path}" "${short}" "/usr${path}")
+        execute_process(COMMAND dpkg-query -S "${candidate}" OUTPUT_VARIABLE found
+                        RESULT_VARIABLE status ERROR_QUIET)
+        if(status EQUAL 0)
+            break()
+        endif()
+    endforeach()
+    string(REGEX MATCH "(^|\n)([^ ,:\n]+(:[a-z0-9]+)?)(, [^:\n]+)?: " _ "${found}")
+    set(name "${CMAKE_MATCH_2}")
+    if(NOT status EQUAL 0 OR NOT name)
+        message(FATAL_ERROR "notices: no Debian package owns ${path}, linked into ${PROGRAM}")
+    endif()
+    execute_process(COMMAND dpkg-query -W "-f=\${Version} \${source:Package}" "${name}"
+                    OUTPUT_VARIABLE info COMMAND_ERROR_IS_FATAL ANY)
+    set(${variable} "${name} ${info}" PARENT_SCOPE)
+endfunction()
+
+# What the linker took: the archives it took members from, and the objects it
+# loaded whole (start files), by their real paths. Ours are relative to the
+# build directory.
+file(STRINGS "${MAP}" members REGEX "^/[^ (]+\\.a\\(")
+file(STRINGS "${MAP}" loaded REGEX "^LOAD /.*\\.o$")
+set(files "")
+foreach(line IN LISTS members loaded)
+    string(REGEX REPLACE "^LOAD " "" line "${line}")
+    string(REGEX REPLACE "\\(.*" "" line "${line}")
+    file(REAL_PATH "${line}" line)
+    list(APPEND files "${line}")
+endforeach()
+list(REMOVE_DUPLICATES files)
+list(SORT files)
+if(NOT files)
+    message(FATAL_ERROR "notices: the linker's map ${MAP} names no library")
+endif()
+
+# Each file's package, and each package's library by its source.
+set(packages "")
+foreach(file IN LISTS files)
+    owner("${file}" package)
+    string(REPLACE " " ";" package "${package}")
+    list(GET package 0 name)
+    list(APPEND packages "${name}")
+    set(version_${name} "${package}")
+    list(APPEND files_${name} "${file}")
+endforeach()
+list(REMOVE_DUPLICATES packages)
+
+set(summary "")
+set(texts "")
+set(shown_texts "")
+set(records "")
+set(glibc "")
+set(number 0)
+foreach(library IN LISTS friday13_libraries)
+    string(REPLACE "|" ";" library "${library}")
+    list(POP_BACK library spdx)
+    list(POP_BACK library title)
+    list(JOIN library "|" pattern)
+    foreach(name IN LISTS packages)
+        list(GET version_${name} 1 version)
+        list(GET version_${name} 2 source)
+        if(NOT source MATCHES "${pattern}")
+            continue()
+        endif()
+        set(matched_${name} TRUE)
+        math(EXPR number "${number} + 1")
+        string(APPEND records "${name} ${version} ${source}\n")
+        string(REGEX REPLACE ":.*" "" plain "${name}")
+        set(copyright "/usr/share/doc/${plain}/copyright")
+        if(NOT EXISTS "${copyright}")
+            message(FATAL_ERROR "notices: ${copyright} of ${name}, linked into ${PROGRAM}, is missing")
+        endif()
+        file(STRINGS "${copyright}" lines REGEX "[Cc]opyright.*[0-9][0-9][0-9][0-9]")
+        list(TRANSFORM lines STRIP)
+        list(REMOVE_DUPLICATES lines)
+        set(holders "")
+        foreach(line IN LISTS lines)
+            string(APPEND holders "     ${line}\n")
+        endforeach()
+        list(TRANSFORM files_${name} REPLACE ".*/" "" OUTPUT_VARIABLE linked)
+        list(JOIN linked ", " linked)
+        string(APPEND summary "${number}. ${title}\n"
+            "   Debian package: ${name} ${version} (source package ${source})\n"
+            "   Licence: ${spdx}\n"
+            "   Linked in from: ${linked}\n"
+            "   Copyright lines (the full notices are in section ${number} below):\n${holders}\n")
+
+        # The package's copyright file, then each licence it refers to, once.
+        file(READ "${copyright}" text)
+        string(APPEND texts "\n${number}. ${title}: ${copyright} of ${name} ${version}\n\n${text}")
+        string(REGEX MATCHALL "/usr/share/common-licenses/[A-Za-z0-9.+_-]*[A-Za-z0-9+_-]"
+               referred "${text}")
+        list(REMOVE_DUPLICATES referred)
+        foreach(licence IN LISTS referred)
+            if(NOT EXISTS "${licence}")
+                continue()
+            endif()
+            file(REAL_PATH "${licence}" real)
+            if(real IN_LIST shown_texts)
+                string(APPEND texts "\n(${licence}: see above.)\n")
+                continue()
+            endif()
+            list(APPEND shown_texts "${real}")
+            file(READ "${real}" licence_text)
+            string(APPEND texts "\n${licence}, referred to above:\n\n${licence_text}")
+        endforeach()
+        if(source STREQUAL "glibc")
+            set(glibc "${name} ${version}")
+        endif()
+    endforeach()
+endforeach()
+foreach(name IN LISTS packages)
+    if(NOT matched_${name})
+        list(GET version_${name} 2 source)
+        message(FATAL_ERROR "notices: ${files_${name}} of ${name} (source package ${source}) is "
+                            "linked into ${PROGRAM}, and cmake/notices.cmake names no licence for it")
+    endif()
+endforeach()
+
+# The GNU C Library is under the LGPL: section 6 lets a program contain it when
+# its users may relink the program with a modified library. So the release
+# carries the library's exact source, and this says how to relink.
+set(relink "")
+if(glibc)
+    string(REPLACE " " ";" glibc "${glibc}")
+    list(GET glibc 0 libc_package)
+    list(GET glibc 1 libc_version)
+    execute_process(COMMAND dpkg-query -W -f=\${Version} glibc-source OUTPUT_VARIABLE source_version
+                    ERROR_QUIET)
+    file(GLOB upstream /usr/src/glibc/glibc-*.tar.xz)
+    if(NOT source_version STREQUAL libc_version OR NOT upstream)
+        message(FATAL_ERROR "notices: ${PROGRAM} contains the GNU C Library ${libc_version}, whose "
+                            "source the release carries: install Debian's package "
+                            "glibc-source=${libc_version}")
+    endif()
+    get_filename_component(upstream "${upstream}" NAME)
+    set(relink "
+The GNU C Library and your right to relink
+------------------------------------------
+
+${PROGRAM} contains the GNU C Library ${libc_version} (Debian's package
+${libc_package}), linked statically. Its licence, the GNU Lesser General
+Public License 2.1 (below), lets you modify the library and relink the
+program with your version (section 6). For that the release that holds this
+file holds everything:
+
+- friday13-${VERSION}.tar.gz: the whole source of the program;
+- ${upstream}: the library's source, unchanged from Debian's package
+  glibc-source ${libc_version};
+- glibc-${libc_version}-debian.tar.xz: Debian's patches and build files for
+  it (the debian/ directory of that package).
+
+To relink the program with a modified C library installed in DIR (its
+libc.a and start files such as crt1.o in DIR/lib), on Debian with the
+packages that the source's README names:
+
+    tar -xzf friday13-${VERSION}.tar.gz && cd friday13-${VERSION}
+    cmake --preset ${PRESET} -DCMAKE_EXE_LINKER_FLAGS=-BDIR/lib/
+    cmake --build --preset ${PRESET} --target friday13_static
+
+The relinked program is build/${PRESET}/static/friday13.
+")
+endif()
+
+file(WRITE "${OUTPUT}" "Notices for ${PROGRAM} of friday13 ${VERSION} (${PRESET})
+=====================================================
+
+${PROGRAM} is friday13's own code, under the MIT licence (the file LICENSE),
+linked statically with code from the libraries below. The linker's map of
+this very program names them; their notices are those of the Debian
+packages it took them from.
+
+${summary}${relink}
+Full notices and licence texts
+------------------------------
+${texts}")
+file(WRITE "${PACKAGES}" "${records}")
