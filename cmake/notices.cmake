@@ -8,11 +8,12 @@
 # /usr/share/common-licenses that it names, so that they follow every update
 # of the toolchain.
 #
-# Included by packaging.cmake for friday13_notices(); run by the build as
-#   cmake -DMAP=... -DPROGRAM=... -DOUTPUT=... -DPACKAGES=... -DPRESET=...
+# Included by packaging.cmake for friday13_link_record(); run by the build as
+#   cmake -DMAP=... -DPACKAGES=... [-DPROGRAM=... -DOUTPUT=...] -DPRESET=...
 #         -DVERSION=... -P notices.cmake
-# which writes OUTPUT (the notices) and PACKAGES (one "PACKAGE VERSION SOURCE"
-# line for each package linked in, read by the release).
+# which writes PACKAGES (one "PACKAGE VERSION SOURCE" line for each package
+# of a file the link used, read by the release's build record) and, given a
+# PROGRAM, OUTPUT (its notices).
 
 # The libraries that may be linked in, by Debian source package (a regex): a
 # name, and the licence as an SPDX expression. A library not named here stops
@@ -22,30 +23,35 @@ set(friday13_libraries
     "^gcc-[0-9]+(-cross)?$|^gcc-mingw-w64$|The GCC runtime libraries (libgcc, libstdc++)|GPL-3.0-or-later WITH GCC-exception-3.1"
     "^mingw-w64$|The mingw-w64 runtime (and winpthreads where linked)|ZPL-2.1 AND MIT AND BSD-3-Clause")
 
-if(NOT CMAKE_SCRIPT_MODE_FILE)
+if(NOT CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
     find_program(FRIDAY13_DPKG_QUERY dpkg-query)
-    # Links target with a map and writes its notices to notices/TARGET.txt in
-    # the build directory, whose path it returns in variable.
-    # path is the program's place in its archive.
-    function(friday13_notices target preset path variable)
+    # Links target with a map and writes notices/TARGET.packages in the build
+    # directory: the packages of every file the link used. With a path (the
+    # program's place in its archive), also notices/TARGET.txt, its notices,
+    # whose path it returns in the variable named by the next argument.
+    function(friday13_link_record target preset)
         if(NOT FRIDAY13_DPKG_QUERY)
-            message(FATAL_ERROR "the notices of the static programs name Debian's packages: "
+            message(FATAL_ERROR "the notices of the programs name Debian's packages: "
                                 "dpkg-query (Debian's package dpkg) is missing")
         endif()
-        set(map "${PROJECT_BINARY_DIR}/notices/${target}.map")
-        set(notices "${PROJECT_BINARY_DIR}/notices/${target}.txt")
+        set(base "${PROJECT_BINARY_DIR}/notices/${target}")
+        set(outputs "${base}.packages")
+        set(arguments "")
+        if(ARGC GREATER 2)
+            list(APPEND outputs "${base}.txt")
+            set(arguments -DPROGRAM=${ARGV2} -DOUTPUT=${base}.txt)
+            set(${ARGV3} "${base}.txt" PARENT_SCOPE)
+        endif()
         file(MAKE_DIRECTORY "${PROJECT_BINARY_DIR}/notices")
-        target_link_options(${target} PRIVATE "LINKER:-Map=${map}")
+        target_link_options(${target} PRIVATE "LINKER:-Map=${base}.map")
         add_custom_command(
-            OUTPUT "${notices}" "${PROJECT_BINARY_DIR}/notices/${target}.packages"
-            COMMAND "${CMAKE_COMMAND}" -DMAP=${map} -DOUTPUT=${notices}
-                    -DPACKAGES=${PROJECT_BINARY_DIR}/notices/${target}.packages
-                    -DPROGRAM=${path} -DPRESET=${preset}
-                    -DVERSION=${PROJECT_VERSION} -P "${CMAKE_CURRENT_FUNCTION_LIST_FILE}"
+            OUTPUT ${outputs}
+            COMMAND "${CMAKE_COMMAND}" -DMAP=${base}.map -DPACKAGES=${base}.packages ${arguments}
+                    -DPRESET=${preset} -DVERSION=${PROJECT_VERSION}
+                    -P "${CMAKE_CURRENT_FUNCTION_LIST_FILE}"
             DEPENDS ${target} "${CMAKE_CURRENT_FUNCTION_LIST_FILE}"
-            COMMENT "Finding the notices of the code linked into ${target}")
-        add_custom_target(${target}_notices ALL DEPENDS "${notices}")
-        set(${variable} "${notices}" PARENT_SCOPE)
+            COMMENT "Finding the packages of the code linked into ${target}")
+        add_custom_target(${target}_link_record ALL DEPENDS ${outputs})
     endfunction()
     return()
 endif()
@@ -62,7 +68,8 @@ function(owner path variable)
             break()
         endif()
     endforeach()
-    string(REGEX MATCH "(^|\n)([^ ,:\n]+(:[a-z0-9]+)?)(, [^:\n]+)?: " _ "${found}")
+    # "NAME[:ARCH][, NAME[:ARCH]...]: PATH"; several share a Multi-Arch file.
+    string(REGEX MATCH "(^|\n)([^ ,:\n]+(:[a-z0-9]+)?)(, [^ ,:\n]+(:[a-z0-9]+)?)*: " _ "${found}")
     set(name "${CMAKE_MATCH_2}")
     if(NOT status EQUAL 0 OR NOT name)
         message(FATAL_ERROR "notices: no Debian package owns ${path}, linked into ${PROGRAM}")
@@ -72,22 +79,44 @@ function(owner path variable)
     set(${variable} "${name} ${info}" PARENT_SCOPE)
 endfunction()
 
-# What the linker took: the archives it took members from, and the objects it
-# loaded whole (start files), by their real paths. Ours are relative to the
-# build directory.
+# What the linker took: the archives it took members from and the objects it
+# loaded whole (start files), whose code is in the program; and every other
+# file it read (shared libraries, linker scripts), which shaped it. By real
+# paths; ours are relative to the build directory.
 file(STRINGS "${MAP}" members REGEX "^/[^ (]+\\.a\\(")
-file(STRINGS "${MAP}" loaded REGEX "^LOAD /.*\\.o$")
+file(STRINGS "${MAP}" loaded REGEX "^LOAD /")
 set(files "")
+set(used "")
 foreach(line IN LISTS members loaded)
-    string(REGEX REPLACE "^LOAD " "" line "${line}")
-    string(REGEX REPLACE "\\(.*" "" line "${line}")
-    file(REAL_PATH "${line}" line)
-    list(APPEND files "${line}")
+    string(REGEX REPLACE "^LOAD " "" path "${line}")
+    string(REGEX REPLACE "\\(.*" "" path "${path}")
+    file(REAL_PATH "${path}" path)
+    list(APPEND used "${path}")
+    if(NOT line MATCHES "^LOAD " OR path MATCHES "\\.o$")
+        list(APPEND files "${path}")
+    endif()
 endforeach()
 list(REMOVE_DUPLICATES files)
+list(REMOVE_DUPLICATES used)
 list(SORT files)
+list(SORT used)
 if(NOT files)
     message(FATAL_ERROR "notices: the linker's map ${MAP} names no library")
+endif()
+set(records "")
+foreach(file IN LISTS used)
+    owner("${file}" package)
+    list(APPEND records "${package}")
+endforeach()
+macro(write_records)
+    list(REMOVE_DUPLICATES records)
+    list(SORT records)
+    list(JOIN records "\n" records)
+    file(WRITE "${PACKAGES}" "${records}\n")
+endmacro()
+if(NOT DEFINED OUTPUT)
+    write_records()
+    return()
 endif()
 
 # Each file's package, and each package's library by its source.
@@ -105,7 +134,6 @@ list(REMOVE_DUPLICATES packages)
 set(summary "")
 set(texts "")
 set(shown_texts "")
-set(records "")
 set(glibc "")
 set(number 0)
 foreach(library IN LISTS friday13_libraries)
@@ -121,7 +149,6 @@ foreach(library IN LISTS friday13_libraries)
         endif()
         set(matched_${name} TRUE)
         math(EXPR number "${number} + 1")
-        string(APPEND records "${name} ${version} ${source}\n")
         string(REGEX REPLACE ":.*" "" plain "${name}")
         set(copyright "/usr/share/doc/${plain}/copyright")
         if(NOT EXISTS "${copyright}")
@@ -134,16 +161,22 @@ foreach(library IN LISTS friday13_libraries)
         foreach(line IN LISTS lines)
             string(APPEND holders "     ${line}\n")
         endforeach()
-        list(TRANSFORM files_${name} REPLACE ".*/" "" OUTPUT_VARIABLE linked)
-        list(JOIN linked ", " linked)
+        list(JOIN files_${name} "\n     " linked)
         string(APPEND summary "${number}. ${title}\n"
             "   Debian package: ${name} ${version} (source package ${source})\n"
             "   Licence: ${spdx}\n"
-            "   Linked in from: ${linked}\n"
+            "   Linked in from:\n     ${linked}\n"
             "   Copyright lines (the full notices are in section ${number} below):\n${holders}\n")
 
         # The package's copyright file, then each licence it refers to, once.
         file(READ "${copyright}" text)
+        # The package's own, or that of the package whose docs it shares.
+        file(REAL_PATH "${copyright}" real)
+        set(package "${version_${name}}")
+        if(NOT real STREQUAL copyright)
+            owner("${real}" package)
+        endif()
+        list(APPEND records "${package}")
         string(APPEND texts "\n${number}. ${title}: ${copyright} of ${name} ${version}\n\n${text}")
         string(REGEX MATCHALL "/usr/share/common-licenses/[A-Za-z0-9.+_-]*[A-Za-z0-9+_-]"
                referred "${text}")
@@ -158,6 +191,8 @@ foreach(library IN LISTS friday13_libraries)
                 continue()
             endif()
             list(APPEND shown_texts "${real}")
+            owner("${real}" package)
+            list(APPEND records "${package}")
             file(READ "${real}" licence_text)
             string(APPEND texts "\n${licence}, referred to above:\n\n${licence_text}")
         endforeach()
@@ -190,6 +225,8 @@ if(glibc)
                             "source the release carries: install Debian's package "
                             "glibc-source=${libc_version}")
     endif()
+    owner("${upstream}" package)
+    list(APPEND records "${package}")
     get_filename_component(upstream "${upstream}" NAME)
     set(relink "
 The GNU C Library and your right to relink
@@ -231,4 +268,4 @@ ${summary}${relink}
 Full notices and licence texts
 ------------------------------
 ${texts}")
-file(WRITE "${PACKAGES}" "${records}")
+write_records()

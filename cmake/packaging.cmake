@@ -17,7 +17,7 @@ if(WIN32)
     # A zip to unpack anywhere: the program beside its README and licence.
     install(TARGETS friday13 RUNTIME DESTINATION .)
     install(FILES README.md LICENSE DESTINATION .)
-    friday13_notices(friday13 windows friday13.exe notices)
+    friday13_link_record(friday13 windows friday13.exe notices)
     install(FILES "${notices}" DESTINATION . RENAME NOTICES.txt)
     set(CPACK_GENERATOR ZIP)
     include(CPack)
@@ -57,6 +57,9 @@ function(friday13_install_program target component)
 endfunction()
 
 friday13_install_program(friday13 program)
+if(FRIDAY13_DPKG_QUERY)
+    friday13_link_record(friday13 linux-${arch})
+endif()
 # The static tarball carries the notices of the libraries linked into its
 # program, which name Debian's packages.
 if(TARGET friday13_static AND NOT FRIDAY13_DPKG_QUERY)
@@ -65,7 +68,7 @@ elseif(TARGET friday13_static)
     set(static_tarball ON)
     friday13_install_program(friday13_static static EXCLUDE_FROM_ALL)
     install(FILES README.md LICENSE DESTINATION . COMPONENT static EXCLUDE_FROM_ALL)
-    friday13_notices(friday13_static linux-${arch} bin/friday13 notices)
+    friday13_link_record(friday13_static linux-${arch} bin/friday13 notices)
     install(FILES "${notices}" DESTINATION . RENAME NOTICES.txt COMPONENT static EXCLUDE_FROM_ALL)
 endif()
 
