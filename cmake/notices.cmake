@@ -172,7 +172,7 @@ foreach(library IN LISTS friday13_libraries)
         file(READ "${copyright}" text)
         # The package's own, or that of the package whose docs it shares.
         file(REAL_PATH "${copyright}" real)
-        set(package "${version_${name}}")
+        list(JOIN version_${name} " " package)
         if(NOT real STREQUAL copyright)
             owner("${real}" package)
         endif()
