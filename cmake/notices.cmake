@@ -8,7 +8,8 @@
 # /usr/share/common-licenses that it names, so that they follow every update
 # of the toolchain.
 #
-# Included by packaging.cmake for friday13_link_record(); run by the build as
+# Included by packaging.cmake for friday13_link_record() and by the release's
+# build record for friday13_package_of(); run by the build as
 #   cmake -DMAP=... -DPACKAGES=... [-DPROGRAM=... -DOUTPUT=...] -DPRESET=...
 #         -DVERSION=... -P notices.cmake
 # which writes PACKAGES (one "PACKAGE VERSION SOURCE" line for each package
@@ -22,6 +23,28 @@ set(friday13_libraries
     "^glibc$|The GNU C Library|LGPL-2.1-or-later"
     "^gcc-[0-9]+(-cross)?$|^gcc-mingw-w64$|The GCC runtime libraries (libgcc, libstdc++)|GPL-3.0-or-later WITH GCC-exception-3.1"
     "^mingw-w64$|The mingw-w64 runtime (and winpthreads where linked)|ZPL-2.1 AND MIT AND BSD-3-Clause")
+
+# The Debian package that owns path: "NAME[:ARCH] VERSION SOURCE". With a
+# merged /usr, dpkg may know the file under /lib rather than /usr/lib.
+function(friday13_package_of path variable)
+    string(REGEX REPLACE "^/usr/" "/" short "${path}")
+    foreach(candidate IN ITEMS "${path}" "${short}" "/usr${path}")
+        execute_process(COMMAND dpkg-query -S "${candidate}" OUTPUT_VARIABLE found
+                        RESULT_VARIABLE status ERROR_QUIET)
+        if(status EQUAL 0)
+            break()
+        endif()
+    endforeach()
+    # "NAME[:ARCH][, NAME[:ARCH]...]: PATH"; several share a Multi-Arch file.
+    string(REGEX MATCH "(^|\n)([^ ,:\n]+(:[a-z0-9]+)?)(, [^ ,:\n]+(:[a-z0-9]+)?)*: " _ "${found}")
+    set(name "${CMAKE_MATCH_2}")
+    if(NOT status EQUAL 0 OR NOT name)
+        message(FATAL_ERROR "no Debian package owns ${path}")
+    endif()
+    execute_process(COMMAND dpkg-query -W "-f=\${Version} \${source:Package}" "${name}"
+                    OUTPUT_VARIABLE info COMMAND_ERROR_IS_FATAL ANY)
+    set(${variable} "${name} ${info}" PARENT_SCOPE)
+endfunction()
 
 if(NOT CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
     find_program(FRIDAY13_DPKG_QUERY dpkg-query)
@@ -53,31 +76,46 @@ if(NOT CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
             COMMENT "Finding the packages of the code linked into ${target}")
         add_custom_target(${target}_link_record ALL DEPENDS ${outputs})
     endfunction()
+
+    # The version of glibc-source on this machine, with its source tarball,
+    # whose version the static programs' C library has; or a stop that names
+    # the package to install.
+    function(friday13_glibc_source variable)
+        execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE arch
+                        OUTPUT_STRIP_TRAILING_WHITESPACE)
+        execute_process(COMMAND dpkg-query -W -f=\${Version} libc6-dev:${arch}
+                        OUTPUT_VARIABLE wanted ERROR_QUIET)
+        execute_process(COMMAND dpkg-query -W -f=\${Version} glibc-source OUTPUT_VARIABLE found
+                        ERROR_QUIET)
+        file(GLOB upstream /usr/src/glibc/glibc-*.tar.xz)
+        if(NOT wanted OR NOT found STREQUAL wanted OR NOT upstream)
+            message(FATAL_ERROR "release: the static programs contain the GNU C Library "
+                                "${wanted}, whose source the release carries: install Debian's "
+                                "package glibc-source=${wanted}")
+        endif()
+        set(${variable} "${wanted}" PARENT_SCOPE)
+    endfunction()
+
+    # Puts into dir the GNU C Library's source of version as the release
+    # carries it: the upstream tarball of glibc-source unchanged, and its
+    # debian/ directory (Debian's patches and build files) as a tarball of
+    # fixed owners, order and times. Sets variable to their names.
+    function(friday13_glibc_source_files dir version variable)
+        file(GLOB upstream /usr/src/glibc/glibc-*.tar.xz)
+        get_filename_component(name "${upstream}" NAME)
+        file(COPY_FILE "${upstream}" "${dir}/${name}")
+        set(debian "glibc-${version}-debian.tar")
+        execute_process(
+            COMMAND tar --sort=name --owner=0 --group=0 --numeric-owner --format=gnu
+                        "--mtime=@$ENV{SOURCE_DATE_EPOCH}" --mode=go-w,u+w,a+rX
+                        -C /usr/src/glibc -cf "${dir}/${debian}" debian
+            COMMAND_ERROR_IS_FATAL ANY)
+        execute_process(COMMAND xz -9 --threads=1 "${dir}/${debian}" COMMAND_ERROR_IS_FATAL ANY)
+        set(${variable} "${name}" "${debian}.xz" PARENT_SCOPE)
+    endfunction()
     return()
 endif()
 cmake_minimum_required(VERSION 3.25)
-
-# The Debian package that owns path: "NAME[:ARCH] VERSION SOURCE". With a
-# merged /usr, dpkg may know the file under /lib rather than /usr/lib.
-function(owner path variable)
-    string(REGEX REPLACE "^/usr/" "/" short "${path}")
-    foreach(candidate IN ITEMS "${path}" "${short}" "/usr${path}")
-        execute_process(COMMAND dpkg-query -S "${candidate}" OUTPUT_VARIABLE found
-                        RESULT_VARIABLE status ERROR_QUIET)
-        if(status EQUAL 0)
-            break()
-        endif()
-    endforeach()
-    # "NAME[:ARCH][, NAME[:ARCH]...]: PATH"; several share a Multi-Arch file.
-    string(REGEX MATCH "(^|\n)([^ ,:\n]+(:[a-z0-9]+)?)(, [^ ,:\n]+(:[a-z0-9]+)?)*: " _ "${found}")
-    set(name "${CMAKE_MATCH_2}")
-    if(NOT status EQUAL 0 OR NOT name)
-        message(FATAL_ERROR "notices: no Debian package owns ${path}, linked into ${PROGRAM}")
-    endif()
-    execute_process(COMMAND dpkg-query -W "-f=\${Version} \${source:Package}" "${name}"
-                    OUTPUT_VARIABLE info COMMAND_ERROR_IS_FATAL ANY)
-    set(${variable} "${name} ${info}" PARENT_SCOPE)
-endfunction()
 
 # What the linker took: the archives it took members from and the objects it
 # loaded whole (start files), whose code is in the program; and every other
@@ -105,7 +143,7 @@ if(NOT files)
 endif()
 set(records "")
 foreach(file IN LISTS used)
-    owner("${file}" package)
+    friday13_package_of("${file}" package)
     list(APPEND records "${package}")
 endforeach()
 macro(write_records)
@@ -122,7 +160,7 @@ endif()
 # Each file's package, and each package's library by its source.
 set(packages "")
 foreach(file IN LISTS files)
-    owner("${file}" package)
+    friday13_package_of("${file}" package)
     string(REPLACE " " ";" package "${package}")
     list(GET package 0 name)
     list(APPEND packages "${name}")
@@ -174,7 +212,7 @@ foreach(library IN LISTS friday13_libraries)
         file(REAL_PATH "${copyright}" real)
         list(JOIN version_${name} " " package)
         if(NOT real STREQUAL copyright)
-            owner("${real}" package)
+            friday13_package_of("${real}" package)
         endif()
         list(APPEND records "${package}")
         string(APPEND texts "\n${number}. ${title}: ${copyright} of ${name} ${version}\n\n${text}")
@@ -191,7 +229,7 @@ foreach(library IN LISTS friday13_libraries)
                 continue()
             endif()
             list(APPEND shown_texts "${real}")
-            owner("${real}" package)
+            friday13_package_of("${real}" package)
             list(APPEND records "${package}")
             file(READ "${real}" licence_text)
             string(APPEND texts "\n${licence}, referred to above:\n\n${licence_text}")
@@ -225,7 +263,7 @@ if(glibc)
                             "source the release carries: install Debian's package "
                             "glibc-source=${libc_version}")
     endif()
-    owner("${upstream}" package)
+    friday13_package_of("${upstream}" package)
     list(APPEND records "${package}")
     get_filename_component(upstream "${upstream}" NAME)
     set(relink "

@@ -4,19 +4,29 @@
 #     cmake -P cmake/release.cmake
 #
 # It writes to build/release/ the source tarball, a .deb and a static tarball
-# for each Linux architecture, the Windows zip, and last SHA256SUMS over
-# exactly those files. Any failure stops it before SHA256SUMS is written. With
-# -DFRIDAY13_RELEASE_TESTS=OFF (before -P) it builds the same bytes and runs
-# no test. The logs of its steps go to build/release-work/.
+# for each Linux architecture, the Windows zip, the C library's source that
+# the static programs contain, the build record (friday13-VERSION.buildinfo)
+# and last SHA256SUMS over exactly those files; with FRIDAY13_SIGNING_KEY set
+# in the environment, also SHA256SUMS.asc. Everything is made in
+# build/release-work/ and moved to build/release/ only once all of it passed,
+# so a failure leaves no release behind. With -DFRIDAY13_RELEASE_TESTS=OFF
+# (before -P) it builds the same bytes and runs no test. With
+# -DFRIDAY13_BUILDINFO=FILE it rebuilds the release that FILE records: it
+# names each package whose version here differs, and fails unless every
+# artifact comes out the same.
 #
 # The same commit gives the same bytes: every timestamp is SOURCE_DATE_EPOCH
 # (by default the time of the last commit), and every step runs under umask
 # 022, in UTC and in the C locale, so that nothing of the builder's leaks in.
 cmake_minimum_required(VERSION 3.25)
 
+include(${CMAKE_CURRENT_LIST_DIR}/buildinfo.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/signing.cmake)
+
 get_filename_component(root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 set(out "${root}/build/release")
 set(work "${root}/build/release-work")
+set(stage "${work}/release")
 if(NOT DEFINED FRIDAY13_RELEASE_TESTS)
     set(FRIDAY13_RELEASE_TESTS ON)
 endif()
@@ -41,6 +51,16 @@ file(STRINGS "${root}/CMakeLists.txt" project_line REGEX "^project\\(friday13 VE
 string(REGEX MATCH "VERSION ([0-9.]+)" _ "${project_line}")
 set(version "${CMAKE_MATCH_1}")
 
+if(DEFINED FRIDAY13_BUILDINFO)
+    get_filename_component(FRIDAY13_BUILDINFO "${FRIDAY13_BUILDINFO}" ABSOLUTE)
+    friday13_buildinfo_read("${FRIDAY13_BUILDINFO}")
+    if(NOT buildinfo_commit STREQUAL commit)
+        message(FATAL_ERROR "release: ${FRIDAY13_BUILDINFO} records commit ${buildinfo_commit}, "
+                            "and this is ${commit}: check that commit out first")
+    endif()
+    set(ENV{SOURCE_DATE_EPOCH} "${buildinfo_epoch}")
+    friday13_buildinfo_compare_packages()
+endif()
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
     git_output(epoch log -1 --format=%ct)
     set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
@@ -62,11 +82,35 @@ if(NOT uid STREQUAL "0")
     set(as_root "${fakeroot}")
 endif()
 
+# Every tool, before anything is written.
+foreach(tool IN ITEMS gzip tar xz dpkg-query)
+    find_program(path_${tool} ${tool} NO_CACHE)
+    if(NOT path_${tool})
+        message(FATAL_ERROR "release: ${tool} is missing (see the README's Release section)")
+    endif()
+endforeach()
+friday13_glibc_source(libc_version)
+friday13_signing_key(signing_key)
+
 message(STATUS "release ${version} of ${commit}, SOURCE_DATE_EPOCH=$ENV{SOURCE_DATE_EPOCH}, "
                "tests ${FRIDAY13_RELEASE_TESTS}")
 
 file(REMOVE_RECURSE "${out}" "${work}")
-file(MAKE_DIRECTORY "${out}" "${work}/logs")
+file(MAKE_DIRECTORY "${stage}" "${work}/logs")
+
+# Temporary directories outside the tree, removed however the release ends.
+set(temporary "")
+function(release_cleanup)
+    foreach(directory IN LISTS temporary)
+        execute_process(COMMAND chmod -R u+w "${directory}")
+        file(REMOVE_RECURSE "${directory}")
+    endforeach()
+endfunction()
+function(release_fail)
+    release_cleanup()
+    string(JOIN "" text ${ARGN})
+    message(FATAL_ERROR "release: ${text}; no release was written")
+endfunction()
 
 # Runs one step: each command in turn under umask 022, their output in the
 # step's log. Prints a line as it starts and as it ends, with the time taken;
@@ -97,8 +141,7 @@ function(release_step name)
                 string(SUBSTRING "${output}" ${from} -1 output)
             endif()
             message(NOTICE "${output}")
-            message(FATAL_ERROR "release: ${name} failed (${shown}: ${status}); "
-                                "the whole log is ${log}; no SHA256SUMS was written")
+            release_fail("${name} failed (${shown}: ${status}); the whole log is ${log}")
         endif()
         set(command "")
     endforeach()
@@ -113,8 +156,8 @@ endfunction()
 set(source "friday13-${version}.tar.gz")
 release_step(source
     "${git}" -c tar.umask=0022 -c core.autocrlf=false archive --format=tar
-        "--prefix=friday13-${version}/" -o "${out}/friday13-${version}.tar" "${commit}" THEN
-    gzip -9n "${out}/friday13-${version}.tar")
+        "--prefix=friday13-${version}/" -o "${stage}/friday13-${version}.tar" "${commit}" THEN
+    gzip -9n "${stage}/friday13-${version}.tar")
 set(artifacts "${source}")
 
 # Every binary package, each built afresh by its preset.
@@ -150,7 +193,8 @@ endforeach()
 # be written into the tree.
 execute_process(COMMAND mktemp -d -t friday13-distcheck.XXXXXX OUTPUT_VARIABLE check
                 OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-file(ARCHIVE_EXTRACT INPUT "${out}/${source}" DESTINATION "${check}")
+list(APPEND temporary "${check}")
+file(ARCHIVE_EXTRACT INPUT "${stage}/${source}" DESTINATION "${check}")
 set(tree "${check}/friday13-${version}")
 function(tree_manifest variable)
     file(GLOB_RECURSE files LIST_DIRECTORIES true RELATIVE "${tree}" "${tree}/*")
@@ -179,7 +223,7 @@ release_step(distcheck
     env "DESTDIR=${stage}" "${CMAKE_COMMAND}" --install "${build}" --prefix /usr/local)
 tree_manifest(after)
 if(NOT before STREQUAL after)
-    message(FATAL_ERROR "release: the distcheck's build wrote into its source tree ${tree}")
+    release_fail("the distcheck's build wrote into its source tree")
 endif()
 execute_process(COMMAND "${stage}/usr/local/bin/friday13" OUTPUT_VARIABLE installed
                 RESULT_VARIABLE status)
@@ -188,29 +232,53 @@ string(REGEX MATCHALL "\n" lines "${installed}")
 list(LENGTH lines lines)
 if(NOT status EQUAL 0 OR NOT installed STREQUAL built OR NOT lines EQUAL 103
    OR NOT installed MATCHES "\nCelkem - 172\n$")
-    message(FATAL_ERROR "release: the distcheck's installed program (status ${status}) did not "
-                        "print the report of the program it built and tested:\n${installed}")
+    release_fail("the distcheck's installed program (status ${status}) did not print the "
+                 "report of the program it built and tested:\n${installed}")
 endif()
+release_cleanup()
 
-# SHA256SUMS, in sha256sum's format and sorted by name, comes last: it is
-# there only when everything before it passed.
-set(names "")
+# The C library's source, for the static programs that contain it.
+friday13_glibc_source_files("${stage}" "${libc_version}" libc_source)
+
+# The build record, then SHA256SUMS, in sha256sum's format and sorted by
+# name: they are there only when everything before them passed.
+set(names ${libc_source})
+set(builds "")
 foreach(artifact IN LISTS artifacts)
     get_filename_component(name "${artifact}" NAME)
-    if(NOT artifact STREQUAL name)
-        file(COPY_FILE "${root}/build/${artifact}" "${out}/${name}")
+    get_filename_component(build "${artifact}" DIRECTORY)
+    if(build)
+        file(COPY_FILE "${root}/build/${artifact}" "${stage}/${name}")
+        list(APPEND builds "${root}/build/${build}")
     endif()
     list(APPEND names "${name}")
 endforeach()
+list(REMOVE_DUPLICATES builds)
+list(SORT names)
+friday13_buildinfo_packages(packages ${builds})
+set(buildinfo "friday13-${version}.buildinfo")
+friday13_buildinfo_write("${stage}/${buildinfo}" "${stage}" "${version}" "${commit}"
+                         "$ENV{SOURCE_DATE_EPOCH}" "${packages}" "${names}")
+if(DEFINED FRIDAY13_BUILDINFO)
+    friday13_buildinfo_compare_checksums("${stage}" "${names}" differ)
+    if(differ)
+        list(JOIN differ ", " differ)
+        message(FATAL_ERROR "release: these artifacts differ from ${FRIDAY13_BUILDINFO}: "
+                            "${differ}; the rebuilt files are in ${stage}")
+    endif()
+    message(STATUS "release: every artifact is the same as ${FRIDAY13_BUILDINFO} records")
+endif()
+list(APPEND names "${buildinfo}")
 list(SORT names)
 set(sums "")
 foreach(name IN LISTS names)
-    file(SHA256 "${out}/${name}" hash)
+    file(SHA256 "${stage}/${name}" hash)
     string(APPEND sums "${hash}  ${name}\n")
 endforeach()
-file(WRITE "${out}/SHA256SUMS.partial" "${sums}")
-file(RENAME "${out}/SHA256SUMS.partial" "${out}/SHA256SUMS")
+file(WRITE "${stage}/SHA256SUMS" "${sums}")
+if(signing_key)
+    friday13_sign("${signing_key}" "${stage}/SHA256SUMS")
+endif()
+file(RENAME "${stage}" "${out}")
 list(LENGTH names count)
-execute_process(COMMAND chmod -R u+w "${check}")
-file(REMOVE_RECURSE "${check}")
 message(STATUS "release ${version}: ${count} files and SHA256SUMS in ${out}")
