@@ -47,8 +47,14 @@ set(CMAKE_SYSTEM_NAME Linux)
 # directory is left out of the list it would search and its start files and
 # archives are found through -B first. The list is the compiler's own, so it
 # follows the compiler's version.
-set(libc_headers /usr/include/${triplet})
-if(NOT EXISTS ${libc_headers}/bits/stdio2.h OR NOT EXISTS /usr/lib/${triplet}/libc.a)
+# Debian's multiarch directories are named by its own tuple (i386-linux-gnu
+# for i386, whose compiler is i686-linux-gnu-g++).
+execute_process(COMMAND dpkg-architecture -a${FRIDAY13_ARCH} -qDEB_HOST_MULTIARCH
+                OUTPUT_VARIABLE multiarch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+if(NOT multiarch)
+    message(FATAL_ERROR "dpkg-architecture not found: install Debian's package dpkg-dev")
+endif()
+if(NOT EXISTS /usr/include/${multiarch}/bits/stdio2.h OR NOT EXISTS /usr/lib/${multiarch}/libc.a)
     message(FATAL_ERROR "the C library for ${FRIDAY13_ARCH} is missing: install Debian's package "
                         "libc6-dev:${FRIDAY13_ARCH} at the version of this machine's libc6-dev")
 endif()
@@ -67,7 +73,7 @@ foreach(directory IN LISTS search)
 endforeach()
 list(JOIN include_flags " " include_flags)
 set(CMAKE_CXX_FLAGS_INIT "${include_flags}")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-B/usr/lib/${triplet}/")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-B/usr/lib/${multiarch}/")
 
 string(REGEX MATCH "^[^-]+" CMAKE_SYSTEM_PROCESSOR "${triplet}")
 set(CMAKE_FIND_ROOT_PATH /usr/${triplet})
