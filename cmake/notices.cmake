@@ -21,7 +21,7 @@
 # the build, so that no code reaches a download without its notice.
 set(friday13_libraries
     "^glibc$|The GNU C Library|LGPL-2.1-or-later"
-    "^gcc-[0-9]+(-cross)?$|^gcc-mingw-w64$|The GCC runtime libraries (libgcc, libstdc++)|GPL-3.0-or-later WITH GCC-exception-3.1"
+    "^gcc-[0-9]+(-cross(-[a-z]+)?)?$|^gcc-mingw-w64$|The GCC runtime libraries (libgcc, libstdc++)|GPL-3.0-or-later WITH GCC-exception-3.1"
     "^mingw-w64$|The mingw-w64 runtime (and winpthreads where linked)|ZPL-2.1 AND MIT AND BSD-3-Clause")
 
 # The Debian package that owns path: "NAME[:ARCH] VERSION SOURCE". With a
