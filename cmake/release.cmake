@@ -211,7 +211,7 @@ function(tree_manifest variable)
 endfunction()
 tree_manifest(before)
 set(build "${check}/build")
-set(stage "${check}/stage")
+set(destdir "${check}/stage")
 set(test THEN "${CMAKE_CTEST_COMMAND}" --test-dir "${build}" --output-on-failure --no-tests=error)
 if(NOT FRIDAY13_RELEASE_TESTS)
     set(test "")
@@ -220,12 +220,12 @@ release_step(distcheck
     chmod -R a-w "${tree}" THEN
     "${CMAKE_COMMAND}" -S "${tree}" -B "${build}" ${options} THEN
     "${CMAKE_COMMAND}" --build "${build}" ${test} THEN
-    env "DESTDIR=${stage}" "${CMAKE_COMMAND}" --install "${build}" --prefix /usr/local)
+    env "DESTDIR=${destdir}" "${CMAKE_COMMAND}" --install "${build}" --prefix /usr/local)
 tree_manifest(after)
 if(NOT before STREQUAL after)
     release_fail("the distcheck's build wrote into its source tree")
 endif()
-execute_process(COMMAND "${stage}/usr/local/bin/friday13" OUTPUT_VARIABLE installed
+execute_process(COMMAND "${destdir}/usr/local/bin/friday13" OUTPUT_VARIABLE installed
                 RESULT_VARIABLE status)
 execute_process(COMMAND "${build}/friday13" OUTPUT_VARIABLE built)
 string(REGEX MATCHALL "\n" lines "${installed}")
