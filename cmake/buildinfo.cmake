@@ -17,14 +17,17 @@ function(friday13_buildinfo_packages variable)
     endforeach()
     set(records "")
     foreach(build IN LISTS ARGN)
-        file(STRINGS "${build}/CMakeCache.txt" cache
-             REGEX "^CMAKE_(CXX_COMPILER|AR|RANLIB|STRIP|OBJCOPY|OBJDUMP|LINKER|RC_COMPILER):")
-        foreach(entry IN LISTS cache)
-            string(REGEX REPLACE "^[^=]*=" "" path "${entry}")
+        # The compiler a toolchain file names is not in the cache, but in
+        # what CMake found out about it.
+        file(GLOB found_compiler "${build}/CMakeFiles/*/CMakeCXXCompiler.cmake")
+        file(STRINGS "${found_compiler}" compiler REGEX "^set\\(CMAKE_(CXX_COMPILER|AR|RANLIB|LINKER) ")
+        file(STRINGS "${build}/CMakeCache.txt" cache REGEX "^CMAKE_(STRIP|OBJCOPY|OBJDUMP|RC_COMPILER):")
+        foreach(entry IN LISTS compiler cache)
+            string(REGEX REPLACE "^set\\([A-Z_]+ \"([^\"]*)\"\\)$|^[^=]*=(.*)" "\\1\\2" path "${entry}")
             if(IS_ABSOLUTE "${path}")
                 list(APPEND tools "${path}")
             endif()
-            if(entry MATCHES "^CMAKE_CXX_COMPILER:")
+            if(entry MATCHES "^set\\(CMAKE_CXX_COMPILER ")
                 foreach(program IN ITEMS cc1plus collect2 as ld)
                     execute_process(COMMAND "${path}" -print-prog-name=${program}
                                     OUTPUT_VARIABLE found OUTPUT_STRIP_TRAILING_WHITESPACE)

@@ -35,9 +35,18 @@ function(friday13_package_of path variable)
             break()
         endif()
     endforeach()
-    # "NAME[:ARCH][, NAME[:ARCH]...]: PATH"; several share a Multi-Arch file.
-    string(REGEX MATCH "(^|\n)([^ ,:\n]+(:[a-z0-9]+)?)(, [^ ,:\n]+(:[a-z0-9]+)?)*: " _ "${found}")
-    set(name "${CMAKE_MATCH_2}")
+    # "NAME[:ARCH][, NAME[:ARCH]...]: PATH". The packages of several
+    # architectures share a Multi-Arch: same file: this machine's is taken.
+    string(REGEX MATCH "(^|\n)[^ ,:\n]+(:[a-z0-9]+)?(, [^ ,:\n]+(:[a-z0-9]+)?)*: " names "${found}")
+    string(REGEX REPLACE "^\n|: $" "" names "${names}")
+    string(REPLACE ", " ";" names "${names}")
+    list(SORT names)
+    list(GET names 0 name)
+    execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE host
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if("${name}" MATCHES ":" AND "${names}" MATCHES "(^|;)([^;:]+:${host})(;|$)")
+        set(name "${CMAKE_MATCH_2}")
+    endif()
     if(NOT status EQUAL 0 OR NOT name)
         message(FATAL_ERROR "no Debian package owns ${path}")
     endif()
