@@ -56,8 +56,33 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     include(CheckLinkerFlag)
     check_linker_flag(CXX -static-pie FRIDAY13_HAS_STATIC_PIE)
     if(FRIDAY13_HAS_STATIC_PIE)
-        set(friday13_static_link -static-pie)
+        set(link -static-pie)
     else()
-        set(friday13_static_link -static)
+        set(link -static)
     endif()
+    # No sanitizer runtime works in a static program: one that the flags set
+    # by hand bring in crashes it as it starts. So a small program, built
+    # with the same flags and linked the same way, must run first. Where it
+    # cannot run at all (a foreign one without qemu), the tests will say so.
+    if(NOT CMAKE_CROSSCOMPILING OR CMAKE_CROSSCOMPILING_EMULATOR)
+        set(probe "${PROJECT_BINARY_DIR}/CMakeFiles/friday13_static_probe.cpp")
+        file(WRITE "${probe}" "#include <cstdio>\nint main() { return std::printf(\"\") == 0 ? 0 : 1; }\n")
+        set(CMAKE_TRY_COMPILE_CONFIGURATION "${CMAKE_BUILD_TYPE}")
+        try_run(runs builds "${PROJECT_BINARY_DIR}/CMakeFiles/friday13_static_probe" "${probe}"
+                COMPILE_DEFINITIONS -fPIE LINK_OPTIONS ${link}
+                COMPILE_OUTPUT_VARIABLE output RUN_OUTPUT_VARIABLE output)
+        # Not kept in the cache: other flags next time need a new probe.
+        set(starts FALSE)
+        if(builds AND runs EQUAL 0)
+            set(starts TRUE)
+        endif()
+        unset(runs CACHE)
+        unset(builds CACHE)
+        if(NOT starts)
+            message(STATUS "friday13: no static program: one linked ${link} with these flags "
+                           "does not build or start (a sanitizer, say, has no static runtime)")
+            return()
+        endif()
+    endif()
+    set(friday13_static_link ${link})
 endif()
