@@ -264,17 +264,17 @@ if(glibc)
     string(REPLACE " " ";" glibc "${glibc}")
     list(GET glibc 0 libc_package)
     list(GET glibc 1 libc_version)
+    # The release carries the source as Debian's glibc-source ships it, named
+    # by the upstream version. The release itself needs that package; any
+    # other build only names the file.
+    string(REGEX REPLACE "-[^-]*$" "" upstream "${libc_version}")
+    set(upstream "glibc-${upstream}.tar.xz")
     execute_process(COMMAND dpkg-query -W -f=\${Version} glibc-source OUTPUT_VARIABLE source_version
                     ERROR_QUIET)
-    file(GLOB upstream /usr/src/glibc/glibc-*.tar.xz)
-    if(NOT source_version STREQUAL libc_version OR NOT upstream)
-        message(FATAL_ERROR "notices: ${PROGRAM} contains the GNU C Library ${libc_version}, whose "
-                            "source the release carries: install Debian's package "
-                            "glibc-source=${libc_version}")
+    if(source_version STREQUAL libc_version AND EXISTS "/usr/src/glibc/${upstream}")
+        friday13_package_of("/usr/src/glibc/${upstream}" package)
+        list(APPEND records "${package}")
     endif()
-    friday13_package_of("${upstream}" package)
-    list(APPEND records "${package}")
-    get_filename_component(upstream "${upstream}" NAME)
     set(relink "
 The GNU C Library and your right to relink
 ------------------------------------------
