@@ -67,6 +67,14 @@ if(TARGET friday13_static AND NOT FRIDAY13_DPKG_QUERY)
 elseif(TARGET friday13_static)
     set(static_tarball ON)
     friday13_install_program(friday13_static static EXCLUDE_FROM_ALL)
+    # Nothing but a static program goes into the tarball, whoever builds it.
+    if(NOT CMAKE_READELF)
+        message(FATAL_ERROR "the static tarball's check needs readelf: install Debian's package binutils")
+    endif()
+    install(CODE "execute_process(COMMAND \"${CMAKE_COMMAND}\" -DREADELF=${CMAKE_READELF}
+                      \"-DPROGRAM=\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/friday13\"
+                      -P \"${CMAKE_CURRENT_LIST_DIR}/static_check.cmake\" COMMAND_ERROR_IS_FATAL ANY)"
+            COMPONENT static EXCLUDE_FROM_ALL)
     install(FILES README.md LICENSE DESTINATION . COMPONENT static EXCLUDE_FROM_ALL)
     friday13_link_record(friday13_static linux-${arch} bin/friday13 notices)
     install(FILES "${notices}" DESTINATION . RENAME NOTICES.txt COMPONENT static EXCLUDE_FROM_ALL)
