@@ -57,8 +57,10 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     check_linker_flag(CXX -static-pie FRIDAY13_HAS_STATIC_PIE)
     if(FRIDAY13_HAS_STATIC_PIE)
         set(link -static-pie)
+        set(pie -fPIE)
     else()
         set(link -static)
+        set(pie "")
     endif()
     # No sanitizer runtime works in a static program: one that the flags set
     # by hand bring in crashes it as it starts. So a small program, built
@@ -66,10 +68,10 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     # cannot run at all (a foreign one without qemu), the tests will say so.
     if(NOT CMAKE_CROSSCOMPILING OR CMAKE_CROSSCOMPILING_EMULATOR)
         set(probe "${PROJECT_BINARY_DIR}/CMakeFiles/friday13_static_probe.cpp")
-        file(WRITE "${probe}" "#include <cstdio>\nint main() { return std::printf(\"\") == 0 ? 0 : 1; }\n")
+        file(WRITE "${probe}" "#include <cstdio>\nint main() { return std::printf(\"%d\\n\", 13) == 3 ? 0 : 1; }\n")
         set(CMAKE_TRY_COMPILE_CONFIGURATION "${CMAKE_BUILD_TYPE}")
         try_run(runs builds "${PROJECT_BINARY_DIR}/CMakeFiles/friday13_static_probe" "${probe}"
-                COMPILE_DEFINITIONS -fPIE LINK_OPTIONS ${link}
+                COMPILE_DEFINITIONS ${pie} LINK_OPTIONS ${link}
                 COMPILE_OUTPUT_VARIABLE output RUN_OUTPUT_VARIABLE output)
         # Not kept in the cache: other flags next time need a new probe.
         set(starts FALSE)
