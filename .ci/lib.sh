@@ -14,6 +14,23 @@ apt_get() { as_root env DEBIAN_FRONTEND=noninteractive apt-get "$@"; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# The project's version, as CMakeLists.txt gives it.
+version=$(sed -n 's/^project(friday13 VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+
+# The report as this machine's own tested program (of the release's
+# linux-HOST build) writes it, into $work/expected.txt.
+expected_report() { build/linux-"$(dpkg --print-architecture)"/friday13 >"$work/expected.txt"; }
+
+# Runs the command, a program with whatever starts it: it must print the
+# expected report and, on a full disk, give status 1 and the one line.
+report_and_full_disk() {
+    local status=0
+    "$@" | cmp - "$work/expected.txt"
+    "$@" >/dev/full 2>"$work/full-disk.txt" || status=$?
+    [ "$status" -eq 1 ]
+    printf 'friday13: write error: No space left on device\n' | cmp - "$work/full-disk.txt"
+}
+
 # The rows of the table of Linux architectures: Debian name, GNU triplet,
 # qemu-user program.
 linux_architectures() { grep -E '^[a-z]' cmake/linux-architectures.txt; }

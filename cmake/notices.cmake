@@ -55,6 +55,13 @@ function(friday13_package_of path variable)
     set(${variable} "${name} ${info}" PARENT_SCOPE)
 endfunction()
 
+# Debian's glibc-source of version ships the library's upstream source as
+# /usr/src/glibc/glibc-UPSTREAM.tar.xz: sets variable to that path.
+function(friday13_glibc_tarball version variable)
+    string(REGEX REPLACE "-[^-]*$" "" upstream "${version}")
+    set(${variable} "/usr/src/glibc/glibc-${upstream}.tar.xz" PARENT_SCOPE)
+endfunction()
+
 if(NOT CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
     find_program(FRIDAY13_DPKG_QUERY dpkg-query)
     # Links target with a map and writes notices/TARGET.packages in the build
@@ -96,8 +103,8 @@ if(NOT CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
                         OUTPUT_VARIABLE wanted ERROR_QUIET)
         execute_process(COMMAND dpkg-query -W -f=\${Version} glibc-source OUTPUT_VARIABLE found
                         ERROR_QUIET)
-        file(GLOB upstream /usr/src/glibc/glibc-*.tar.xz)
-        if(NOT wanted OR NOT found STREQUAL wanted OR NOT upstream)
+        friday13_glibc_tarball("${wanted}" upstream)
+        if(NOT wanted OR NOT found STREQUAL wanted OR NOT EXISTS "${upstream}")
             message(FATAL_ERROR "release: the static programs contain the GNU C Library "
                                 "${wanted}, whose source the release carries: install Debian's "
                                 "package glibc-source=${wanted}")
@@ -110,7 +117,7 @@ if(NOT CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
     # debian/ directory (Debian's patches and build files) as a tarball of
     # fixed owners, order and times. Sets variable to their names.
     function(friday13_glibc_source_files dir version variable)
-        file(GLOB upstream /usr/src/glibc/glibc-*.tar.xz)
+        friday13_glibc_tarball("${version}" upstream)
         get_filename_component(name "${upstream}" NAME)
         file(COPY_FILE "${upstream}" "${dir}/${name}")
         set(debian "glibc-${version}-debian.tar")
@@ -264,17 +271,16 @@ if(glibc)
     string(REPLACE " " ";" glibc "${glibc}")
     list(GET glibc 0 libc_package)
     list(GET glibc 1 libc_version)
-    # The release carries the source as Debian's glibc-source ships it, named
-    # by the upstream version. The release itself needs that package; any
-    # other build only names the file.
-    string(REGEX REPLACE "-[^-]*$" "" upstream "${libc_version}")
-    set(upstream "glibc-${upstream}.tar.xz")
+    # The release carries the source as Debian's glibc-source ships it. The
+    # release itself needs that package; any other build only names the file.
+    friday13_glibc_tarball("${libc_version}" upstream)
     execute_process(COMMAND dpkg-query -W -f=\${Version} glibc-source OUTPUT_VARIABLE source_version
                     ERROR_QUIET)
-    if(source_version STREQUAL libc_version AND EXISTS "/usr/src/glibc/${upstream}")
-        friday13_package_of("/usr/src/glibc/${upstream}" package)
+    if(source_version STREQUAL libc_version AND EXISTS "${upstream}")
+        friday13_package_of("${upstream}" package)
         list(APPEND records "${package}")
     endif()
+    get_filename_component(upstream "${upstream}" NAME)
     set(relink "
 The GNU C Library and your right to relink
 ------------------------------------------
