@@ -41,12 +41,6 @@ endif()
 
 set(CMAKE_SYSTEM_NAME Linux)
 
-# The C library is Debian's libc6-dev:ARCH, the multiarch one that gets the
-# security updates, not the frozen copy that comes with the cross compiler in
-# /usr/TRIPLET. The compiler searches that copy first, so its header
-# directory is left out of the list it would search and its start files and
-# archives are found through -B first. The list is the compiler's own, so it
-# follows the compiler's version.
 # Debian's multiarch directories are named by its own tuple (i386-linux-gnu
 # for i386, whose compiler is i686-linux-gnu-g++).
 execute_process(COMMAND dpkg-architecture -a${FRIDAY13_ARCH} -qDEB_HOST_MULTIARCH
@@ -54,10 +48,23 @@ execute_process(COMMAND dpkg-architecture -a${FRIDAY13_ARCH} -qDEB_HOST_MULTIARC
 if(NOT multiarch)
     message(FATAL_ERROR "dpkg-architecture not found: install Debian's package dpkg-dev")
 endif()
-if(NOT EXISTS /usr/include/${multiarch}/bits/stdio2.h OR NOT EXISTS /usr/lib/${multiarch}/libc.a)
-    message(FATAL_ERROR "the C library for ${FRIDAY13_ARCH} is missing: install Debian's package "
-                        "libc6-dev:${FRIDAY13_ARCH} at the version of this machine's libc6-dev")
+
+# The C library and the architecture's own runtime are those of Debian's
+# packages for it, the ones that its release keeps updated, unpacked into a
+# sysroot by the build environment (cmake/environment.cmake): not the frozen
+# copy that comes with the cross compiler in /usr/TRIPLET. The compiler
+# searches that copy first, so its header directory is left out of the list
+# it would search, the machine's own headers are swapped for the sysroot's,
+# and the sysroot's start files and archives are found through -B first. The
+# list is the compiler's own, so it follows the compiler's version.
+set(FRIDAY13_SYSROOT "/sysroot/${FRIDAY13_ARCH}" CACHE PATH
+    "The ${FRIDAY13_ARCH} C library and runtime, as the build environment unpacks them")
+if(NOT EXISTS "${FRIDAY13_SYSROOT}/usr/lib/${multiarch}/libc.a")
+    message(FATAL_ERROR "${FRIDAY13_SYSROOT} holds no C library for ${FRIDAY13_ARCH}: build "
+                        "linux-${FRIDAY13_ARCH} in its environment, from the source's root: "
+                        "cmake -P cmake/environment.cmake linux-${FRIDAY13_ARCH}")
 endif()
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES FRIDAY13_SYSROOT)
 execute_process(COMMAND ${compiler} -xc++ -E -v /dev/null OUTPUT_QUIET ERROR_VARIABLE search
                 COMMAND_ERROR_IS_FATAL ANY)
 string(REGEX REPLACE ".*#include <...> search starts here:\n(.*)\nEnd of search list.*" "\\1"
@@ -67,27 +74,29 @@ set(include_flags -nostdinc)
 foreach(directory IN LISTS search)
     string(STRIP "${directory}" directory)
     file(REAL_PATH "${directory}" real)
-    if(NOT real STREQUAL "/usr/${triplet}/include")
+    if(real MATCHES "^/usr/include(/|$)")
+        list(APPEND include_flags -isystem "${FRIDAY13_SYSROOT}${real}")
+    elseif(NOT real STREQUAL "/usr/${triplet}/include")
         list(APPEND include_flags -isystem "${real}")
     endif()
 endforeach()
 list(JOIN include_flags " " include_flags)
 set(CMAKE_CXX_FLAGS_INIT "${include_flags}")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-B/usr/lib/${multiarch}/")
+# --sysroot lets the linker find what the C library's linker scripts name.
+set(CMAKE_SYSROOT_LINK "${FRIDAY13_SYSROOT}")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-B${FRIDAY13_SYSROOT}/usr/lib/${multiarch}/")
 
 string(REGEX MATCH "^[^-]+" CMAKE_SYSTEM_PROCESSOR "${triplet}")
-set(CMAKE_FIND_ROOT_PATH /usr/${triplet})
+set(CMAKE_FIND_ROOT_PATH "${FRIDAY13_SYSROOT}" /usr/${triplet})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# qemu without -L: a dynamic program then loads the architecture's own C
-# library, Debian's libc6:ARCH, as it will once installed. With -L
-# /usr/TRIPLET the cross toolchain's loader would read the machine's
-# ld.so.cache and could load another release of the C library than its own.
+# qemu loads a dynamic program's C library from the sysroot, as the system
+# it is installed on will load its own libc6.
 # Left unset where qemu is missing: the tests then say so and fail.
 find_program(FRIDAY13_QEMU ${qemu})
 if(FRIDAY13_QEMU)
-    set(CMAKE_CROSSCOMPILING_EMULATOR "${FRIDAY13_QEMU}")
+    set(CMAKE_CROSSCOMPILING_EMULATOR "${FRIDAY13_QEMU};-L;${FRIDAY13_SYSROOT}")
 endif()

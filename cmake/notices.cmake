@@ -4,17 +4,18 @@
 #
 # Which libraries: the linker's map of the program itself (the archive
 # members it took, the start files it loaded). The texts: the toolchain's own
-# files on this machine, /usr/share/doc/PKG/copyright and the licences under
+# files, /usr/share/doc/PKG/copyright and the licences under
 # /usr/share/common-licenses that it names, so that they follow every update
-# of the toolchain.
+# of the toolchain. A file of a build environment's sysroot belongs to the
+# package it was unpacked from there.
 #
-# Included by packaging.cmake for friday13_link_record() and by the release's
-# build record for friday13_package_of(); run by the build as
-#   cmake -DMAP=... -DPACKAGES=... [-DPROGRAM=... -DOUTPUT=...] -DPRESET=...
+# Only the builds that ship such a program (FRIDAY13_NOTICES) use it.
+# Included by packaging.cmake for friday13_link_record(); run by the build as
+#   cmake -DMAP=... -DPROGRAM=... -DOUTPUT=... -DPRESET=... -DARCH=...
 #         -DVERSION=... -P notices.cmake
-# which writes PACKAGES (one "PACKAGE VERSION SOURCE" line for each package
-# of a file the link used, read by the release's build record) and, given a
-# PROGRAM, OUTPUT (its notices).
+# which writes OUTPUT, the notices of PROGRAM.
+
+cmake_minimum_required(VERSION 3.25)
 
 # The libraries that may be linked in, by Debian source package (a regex): a
 # name, and the licence as an SPDX expression. A library not named here stops
@@ -24,31 +25,57 @@ set(friday13_libraries
     "^gcc-[0-9]+(-cross(-[a-z]+)?)?$|^gcc-mingw-w64$|The GCC runtime libraries (libgcc, libstdc++)|GPL-3.0-or-later WITH GCC-exception-3.1"
     "^mingw-w64$|The mingw-w64 runtime (and winpthreads where linked)|ZPL-2.1 AND MIT AND BSD-3-Clause")
 
-# The Debian package that owns path: "NAME[:ARCH] VERSION SOURCE". With a
-# merged /usr, dpkg may know the file under /lib rather than /usr/lib.
+# The Debian package that owns path: "NAME[:ARCH] VERSION SOURCE". In a
+# sysroot (/sysroot/ARCH), the package it was unpacked from, as the
+# environment recorded it; elsewhere, dpkg's. With a merged /usr, the
+# package may name the file under /lib rather than /usr/lib.
 function(friday13_package_of path variable)
     string(REGEX REPLACE "^/usr/" "/" short "${path}")
-    foreach(candidate IN ITEMS "${path}" "${short}" "/usr${path}")
-        execute_process(COMMAND dpkg-query -S "${candidate}" OUTPUT_VARIABLE found
-                        RESULT_VARIABLE status ERROR_QUIET)
-        if(status EQUAL 0)
-            break()
+    set(name "")
+    if(path MATCHES "^(/sysroot/[^/]+)(/.*)$")
+        set(sysroot "${CMAKE_MATCH_1}")
+        string(REGEX REPLACE "^/usr/" "/" inside_short "${CMAKE_MATCH_2}")
+        file(GLOB lists "${sysroot}/DEBIAN/*.list")
+        foreach(list IN LISTS lists)
+            file(STRINGS "${list}" entries)
+            if(".${inside_short}" IN_LIST entries OR "./usr${inside_short}" IN_LIST entries)
+                get_filename_component(name "${list}" NAME_WLE)
+                break()
+            endif()
+        endforeach()
+        if(name)
+            get_filename_component(arch "${sysroot}" NAME)
+            file(STRINGS /etc/friday13/record record REGEX "^${arch} ${name} ")
+            string(REGEX REPLACE "^${arch} " "" record "${record}")
+            set(${variable} "${record}" PARENT_SCOPE)
+            return()
         endif()
-    endforeach()
-    # "NAME[:ARCH][, NAME[:ARCH]...]: PATH". The packages of several
-    # architectures share a Multi-Arch: same file: this machine's is taken.
-    string(REGEX MATCH "(^|\n)[^ ,:\n]+(:[a-z0-9]+)?(, [^ ,:\n]+(:[a-z0-9]+)?)*: " names "${found}")
-    string(REGEX REPLACE "^\n|: $" "" names "${names}")
-    string(REPLACE ", " ";" names "${names}")
-    list(SORT names)
-    list(GET names 0 name)
-    execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE host
-                    OUTPUT_STRIP_TRAILING_WHITESPACE)
-    if("${name}" MATCHES ":" AND "${names}" MATCHES "(^|;)([^;:]+:${host})(;|$)")
-        set(name "${CMAKE_MATCH_2}")
+    else()
+        foreach(candidate IN ITEMS "${path}" "${short}" "/usr${path}")
+            execute_process(COMMAND dpkg-query -S "${candidate}" OUTPUT_VARIABLE found
+                            RESULT_VARIABLE status ERROR_QUIET)
+            if(status EQUAL 0)
+                break()
+            endif()
+        endforeach()
+        # "NAME[:ARCH][, NAME[:ARCH]...]: PATH". The packages of several
+        # architectures share a Multi-Arch: same file: this machine's is taken.
+        string(REGEX MATCH "(^|\n)[^ ,:\n]+(:[a-z0-9]+)?(, [^ ,:\n]+(:[a-z0-9]+)?)*: " names "${found}")
+        string(REGEX REPLACE "^\n|: $" "" names "${names}")
+        string(REPLACE ", " ";" names "${names}")
+        if(status EQUAL 0 AND names)
+            list(SORT names)
+            list(GET names 0 name)
+            execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE host
+                            OUTPUT_STRIP_TRAILING_WHITESPACE)
+            if("${name}" MATCHES ":" AND "${names}" MATCHES "(^|;)([^;:]+:${host})(;|$)")
+                set(name "${CMAKE_MATCH_2}")
+            endif()
+        endif()
     endif()
-    if(NOT status EQUAL 0 OR NOT name)
-        message(FATAL_ERROR "no Debian package owns ${path}")
+    if(NOT name)
+        message(FATAL_ERROR "notices: no Debian package owns ${path}, so its licence is not "
+                            "known; a shipped program links only the files of Debian's packages")
     endif()
     execute_process(COMMAND dpkg-query -W "-f=\${Version} \${source:Package}" "${name}"
                     OUTPUT_VARIABLE info COMMAND_ERROR_IS_FATAL ANY)
@@ -56,121 +83,61 @@ function(friday13_package_of path variable)
 endfunction()
 
 # Debian's glibc-source of version ships the library's upstream source as
-# /usr/src/glibc/glibc-UPSTREAM.tar.xz: sets variable to that path.
+# glibc-UPSTREAM.tar.xz, with its debian/ directory beside it: in a build
+# environment under /glibc-source/VERSION, elsewhere in /usr/src/glibc. Sets
+# variable to the tarball's path.
 function(friday13_glibc_tarball version variable)
     string(REGEX REPLACE "-[^-]*$" "" upstream "${version}")
-    set(${variable} "/usr/src/glibc/glibc-${upstream}.tar.xz" PARENT_SCOPE)
+    set(directory /usr/src/glibc)
+    if(IS_DIRECTORY "/glibc-source/${version}")
+        set(directory "/glibc-source/${version}")
+    endif()
+    set(${variable} "${directory}/glibc-${upstream}.tar.xz" PARENT_SCOPE)
 endfunction()
 
 if(NOT CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
-    find_program(FRIDAY13_DPKG_QUERY dpkg-query)
-    # Links target with a map and writes notices/TARGET.packages in the build
-    # directory: the packages of every file the link used. With a path (the
-    # program's place in its archive), also notices/TARGET.txt, its notices,
-    # whose path it returns in the variable named by the next argument.
-    function(friday13_link_record target preset)
+    # Links target with a map, and writes from it notices/TARGET.txt in the
+    # build directory: the notices of program (the target's path in its
+    # archive) of the Debian architecture arch, whose path it sets the
+    # variable named notices to.
+    function(friday13_link_record target preset program notices)
+        find_program(FRIDAY13_DPKG_QUERY dpkg-query)
         if(NOT FRIDAY13_DPKG_QUERY)
             message(FATAL_ERROR "the notices of the programs name Debian's packages: "
                                 "dpkg-query (Debian's package dpkg) is missing")
         endif()
         set(base "${PROJECT_BINARY_DIR}/notices/${target}")
-        set(outputs "${base}.packages")
-        set(arguments "")
-        if(ARGC GREATER 2)
-            list(APPEND outputs "${base}.txt")
-            set(arguments -DPROGRAM=${ARGV2} -DOUTPUT=${base}.txt)
-            set(${ARGV3} "${base}.txt" PARENT_SCOPE)
-        endif()
         file(MAKE_DIRECTORY "${PROJECT_BINARY_DIR}/notices")
         target_link_options(${target} PRIVATE "LINKER:-Map=${base}.map")
         add_custom_command(
-            OUTPUT ${outputs}
-            COMMAND "${CMAKE_COMMAND}" -DMAP=${base}.map -DPACKAGES=${base}.packages ${arguments}
-                    -DPRESET=${preset} -DVERSION=${PROJECT_VERSION}
+            OUTPUT "${base}.txt"
+            COMMAND "${CMAKE_COMMAND}" -DMAP=${base}.map -DPROGRAM=${program} -DOUTPUT=${base}.txt
+                    -DPRESET=${preset} -DARCH=${arch} -DVERSION=${PROJECT_VERSION}
                     -P "${CMAKE_CURRENT_FUNCTION_LIST_FILE}"
             DEPENDS ${target} "${CMAKE_CURRENT_FUNCTION_LIST_FILE}"
             COMMENT "Finding the packages of the code linked into ${target}")
-        add_custom_target(${target}_link_record ALL DEPENDS ${outputs})
-    endfunction()
-
-    # The version of glibc-source on this machine, with its source tarball,
-    # whose version the static programs' C library has; or a stop that names
-    # the package to install.
-    function(friday13_glibc_source variable)
-        execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE arch
-                        OUTPUT_STRIP_TRAILING_WHITESPACE)
-        execute_process(COMMAND dpkg-query -W -f=\${Version} libc6-dev:${arch}
-                        OUTPUT_VARIABLE wanted ERROR_QUIET)
-        execute_process(COMMAND dpkg-query -W -f=\${Version} glibc-source OUTPUT_VARIABLE found
-                        ERROR_QUIET)
-        friday13_glibc_tarball("${wanted}" upstream)
-        if(NOT wanted OR NOT found STREQUAL wanted OR NOT EXISTS "${upstream}")
-            message(FATAL_ERROR "release: the static programs contain the GNU C Library "
-                                "${wanted}, whose source the release carries: install Debian's "
-                                "package glibc-source=${wanted}")
-        endif()
-        set(${variable} "${wanted}" PARENT_SCOPE)
-    endfunction()
-
-    # Puts into dir the GNU C Library's source of version as the release
-    # carries it: the upstream tarball of glibc-source unchanged, and its
-    # debian/ directory (Debian's patches and build files) as a tarball of
-    # fixed owners, order and times. Sets variable to their names.
-    function(friday13_glibc_source_files dir version variable)
-        friday13_glibc_tarball("${version}" upstream)
-        get_filename_component(name "${upstream}" NAME)
-        file(COPY_FILE "${upstream}" "${dir}/${name}")
-        set(debian "glibc-${version}-debian.tar")
-        execute_process(
-            COMMAND tar --sort=name --owner=0 --group=0 --numeric-owner --format=gnu
-                        "--mtime=@$ENV{SOURCE_DATE_EPOCH}" --mode=go-w,u+w,a+rX
-                        -C /usr/src/glibc -cf "${dir}/${debian}" debian
-            COMMAND_ERROR_IS_FATAL ANY)
-        execute_process(COMMAND xz -9 --threads=1 "${dir}/${debian}" COMMAND_ERROR_IS_FATAL ANY)
-        set(${variable} "${name}" "${debian}.xz" PARENT_SCOPE)
+        add_custom_target(${target}_notices ALL DEPENDS "${base}.txt")
+        set(${notices} "${base}.txt" PARENT_SCOPE)
     endfunction()
     return()
 endif()
-cmake_minimum_required(VERSION 3.25)
 
 # What the linker took: the archives it took members from and the objects it
-# loaded whole (start files), whose code is in the program; and every other
-# file it read (shared libraries, linker scripts), which shaped it. By real
-# paths; ours are relative to the build directory.
+# loaded whole (start files), whose code is in the program. By real paths;
+# ours are relative to the build directory.
 file(STRINGS "${MAP}" members REGEX "^/[^ (]+\\.a\\(")
-file(STRINGS "${MAP}" loaded REGEX "^LOAD /")
+file(STRINGS "${MAP}" loaded REGEX "^LOAD /[^ ]+\\.o$")
 set(files "")
-set(used "")
 foreach(line IN LISTS members loaded)
     string(REGEX REPLACE "^LOAD " "" path "${line}")
     string(REGEX REPLACE "\\(.*" "" path "${path}")
     file(REAL_PATH "${path}" path)
-    list(APPEND used "${path}")
-    if(NOT line MATCHES "^LOAD " OR path MATCHES "\\.o$")
-        list(APPEND files "${path}")
-    endif()
+    list(APPEND files "${path}")
 endforeach()
 list(REMOVE_DUPLICATES files)
-list(REMOVE_DUPLICATES used)
 list(SORT files)
-list(SORT used)
 if(NOT files)
     message(FATAL_ERROR "notices: the linker's map ${MAP} names no library")
-endif()
-set(records "")
-foreach(file IN LISTS used)
-    friday13_package_of("${file}" package)
-    list(APPEND records "${package}")
-endforeach()
-macro(write_records)
-    list(REMOVE_DUPLICATES records)
-    list(SORT records)
-    list(JOIN records "\n" records)
-    file(WRITE "${PACKAGES}" "${records}\n")
-endmacro()
-if(NOT DEFINED OUTPUT)
-    write_records()
-    return()
 endif()
 
 # Each file's package, and each package's library by its source.
@@ -182,6 +149,11 @@ foreach(file IN LISTS files)
     list(APPEND packages "${name}")
     set(version_${name} "${package}")
     list(APPEND files_${name} "${file}")
+    # A sysroot's package has its documentation in the sysroot.
+    set(root_${name} "")
+    if(file MATCHES "^(/sysroot/[^/]+)/")
+        set(root_${name} "${CMAKE_MATCH_1}")
+    endif()
 endforeach()
 list(REMOVE_DUPLICATES packages)
 
@@ -204,7 +176,7 @@ foreach(library IN LISTS friday13_libraries)
         set(matched_${name} TRUE)
         math(EXPR number "${number} + 1")
         string(REGEX REPLACE ":.*" "" plain "${name}")
-        set(copyright "/usr/share/doc/${plain}/copyright")
+        set(copyright "${root_${name}}/usr/share/doc/${plain}/copyright")
         if(NOT EXISTS "${copyright}")
             message(FATAL_ERROR "notices: ${copyright} of ${name}, linked into ${PROGRAM}, is missing")
         endif()
@@ -226,12 +198,8 @@ foreach(library IN LISTS friday13_libraries)
         file(READ "${copyright}" text)
         # The package's own, or that of the package whose docs it shares.
         file(REAL_PATH "${copyright}" real)
-        list(JOIN version_${name} " " package)
-        if(NOT real STREQUAL copyright)
-            friday13_package_of("${real}" package)
-        endif()
-        list(APPEND records "${package}")
-        string(APPEND texts "\n${number}. ${title}: ${copyright} of ${name} ${version}\n\n${text}")
+        string(APPEND texts "\n${number}. ${title}: /usr/share/doc/${plain}/copyright of ${name} "
+                            "${version}\n\n${text}")
         string(REGEX MATCHALL "/usr/share/common-licenses/[A-Za-z0-9.+_-]*[A-Za-z0-9+_-]"
                referred "${text}")
         list(REMOVE_DUPLICATES referred)
@@ -245,8 +213,6 @@ foreach(library IN LISTS friday13_libraries)
                 continue()
             endif()
             list(APPEND shown_texts "${real}")
-            friday13_package_of("${real}" package)
-            list(APPEND records "${package}")
             file(READ "${real}" licence_text)
             string(APPEND texts "\n${licence}, referred to above:\n\n${licence_text}")
         endforeach()
@@ -271,25 +237,54 @@ if(glibc)
     string(REPLACE " " ";" glibc "${glibc}")
     list(GET glibc 0 libc_package)
     list(GET glibc 1 libc_version)
-    # The release carries the source as Debian's glibc-source ships it. The
-    # release itself needs that package; any other build only names the file.
     friday13_glibc_tarball("${libc_version}" upstream)
-    execute_process(COMMAND dpkg-query -W -f=\${Version} glibc-source OUTPUT_VARIABLE source_version
-                    ERROR_QUIET)
-    if(source_version STREQUAL libc_version AND EXISTS "${upstream}")
-        friday13_package_of("${upstream}" package)
-        list(APPEND records "${package}")
-    endif()
     get_filename_component(upstream "${upstream}" NAME)
+
+    # Which Debian release the library is from, and whether that release
+    # still mends it, as the build environment read from the release's
+    # security suite when it was made.
+    set(updates "${PROGRAM} was not built in one of friday13's build environments, which
+record whether its Debian release still gives this library security updates.")
+    set(how "To relink the program with a modified C library installed in DIR (its
+libc.a and start files such as crt1.o in DIR/lib), on Debian with the
+packages that the source's README names:")
+    set(run "")
+    set(libc DIR)
+    if(EXISTS /etc/friday13/environment)
+        set(how "To relink the program with a modified C library: put its libc.a and start
+files (such as crt1.o) in libc/lib of the unpacked source, then build in
+the program's own build environment, where the source is /src, on a
+Debian amd64 machine that has mmdebstrap, as root:")
+        set(run "cmake -P cmake/environment.cmake ${PRESET} ")
+        set(libc /src/libc)
+        file(STRINGS /etc/friday13/environment name REGEX "^Name: ")
+        file(STRINGS /etc/friday13/environment security REGEX "^Security-Architectures: ")
+        string(REGEX REPLACE "^Name: " "" name "${name}")
+        string(REGEX REPLACE "^Security-Architectures: *" "" security "${security}")
+        string(REPLACE " " ";" security "${security}")
+        if(ARCH IN_LIST security)
+            set(updates "It is the C library of ${name} for ${ARCH}. That release's
+security suite still carries ${ARCH}: Debian still gives this library
+security updates.")
+        else()
+            set(updates "It is the C library of ${name} for ${ARCH}. That release's
+security suite no longer carries ${ARCH}: Debian gives this library no
+further security updates, and the program keeps any flaw that a later
+one would mend.")
+        endif()
+    endif()
     set(relink "
 The GNU C Library and your right to relink
 ------------------------------------------
 
 ${PROGRAM} contains the GNU C Library ${libc_version} (Debian's package
-${libc_package}), linked statically. Its licence, the GNU Lesser General
-Public License 2.1 (below), lets you modify the library and relink the
-program with your version (section 6). For that the release that holds this
-file holds everything:
+${libc_package}), linked statically.
+
+${updates}
+
+Its licence, the GNU Lesser General Public License 2.1 (below), lets you
+modify the library and relink the program with your version (section 6).
+For that the release that holds this file holds everything:
 
 - friday13-${VERSION}.tar.gz: the whole source of the program;
 - ${upstream}: the library's source, unchanged from Debian's package
@@ -297,13 +292,11 @@ file holds everything:
 - glibc-${libc_version}-debian.tar.xz: Debian's patches and build files for
   it (the debian/ directory of that package).
 
-To relink the program with a modified C library installed in DIR (its
-libc.a and start files such as crt1.o in DIR/lib), on Debian with the
-packages that the source's README names:
+${how}
 
     tar -xzf friday13-${VERSION}.tar.gz && cd friday13-${VERSION}
-    cmake --preset ${PRESET} -DCMAKE_EXE_LINKER_FLAGS=-BDIR/lib/
-    cmake --build --preset ${PRESET} --target friday13_static
+    ${run}cmake --preset ${PRESET} -DCMAKE_EXE_LINKER_FLAGS=-B${libc}/lib/
+    ${run}cmake --build --preset ${PRESET} --target friday13_static
 
 The relinked program is build/${PRESET}/static/friday13.
 ")
@@ -321,4 +314,3 @@ ${summary}${relink}
 Full notices and licence texts
 ------------------------------
 ${texts}")
-write_records()

@@ -17,8 +17,10 @@ if(WIN32)
     # A zip to unpack anywhere: the program beside its README and licence.
     install(TARGETS friday13 RUNTIME DESTINATION .)
     install(FILES README.md LICENSE DESTINATION .)
-    friday13_link_record(friday13 windows friday13.exe notices)
-    install(FILES "${notices}" DESTINATION . RENAME NOTICES.txt)
+    if(FRIDAY13_NOTICES)
+        friday13_link_record(friday13 windows friday13.exe notices)
+        install(FILES "${notices}" DESTINATION . RENAME NOTICES.txt)
+    endif()
     set(CPACK_GENERATOR ZIP)
     include(CPack)
     return()
@@ -57,14 +59,9 @@ function(friday13_install_program target component)
 endfunction()
 
 friday13_install_program(friday13 program)
-if(FRIDAY13_DPKG_QUERY)
-    friday13_link_record(friday13 linux-${arch})
-endif()
 # The static tarball carries the notices of the libraries linked into its
-# program, which name Debian's packages.
-if(TARGET friday13_static AND NOT FRIDAY13_DPKG_QUERY)
-    message(STATUS "friday13: no static tarball: its notices need Debian's dpkg-query")
-elseif(TARGET friday13_static)
+# program, which only the builds that ship it find.
+if(TARGET friday13_static AND FRIDAY13_NOTICES)
     set(static_tarball ON)
     friday13_install_program(friday13_static static EXCLUDE_FROM_ALL)
     # Nothing but a static program goes into the tarball, whoever builds it.
@@ -121,6 +118,14 @@ set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${arch}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Cross-built, the program links the C library of the sysroot, which no
+# package of this machine's holds: its Depends then comes from the symbols
+# files of the sysroot's packages (cmake/cpack_contents.cmake).
+if(FRIDAY13_SYSROOT)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+    set(CPACK_FRIDAY13_SYSROOT "${FRIDAY13_SYSROOT}")
+    set(CPACK_FRIDAY13_PROGRAM "${PROJECT_BINARY_DIR}/friday13")
+endif()
 # The summary above is the synopsis line; this is the extended description.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "For every year from 2001 to 2100, friday13 prints on how many
 months the 13th falls on a Friday, as a table with one line per year, and

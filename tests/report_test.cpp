@@ -9,7 +9,6 @@
 #include <memory>
 #include <ostream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -47,8 +46,13 @@ constexpr bool address_sanitizer = false;
 namespace {
 
 // A program built for another architecture runs under its emulator
-// (qemu-user), which the test must start itself: the kernel cannot.
-constexpr bool emulated = !std::string_view{FRIDAY13_EMULATOR}.empty();
+// (qemu-user, with the sysroot of the architecture's libraries), which the
+// test must start itself: the kernel cannot.
+#if FRIDAY13_EMULATED
+constexpr bool emulated = true;
+#else
+constexpr bool emulated = false;
+#endif
 
 // The program under test is the one linked statically.
 constexpr bool static_program = FRIDAY13_STATIC;
@@ -56,10 +60,11 @@ constexpr bool static_program = FRIDAY13_STATIC;
 // The command line that starts the program under test.
 std::vector<std::string> program()
 {
-    if (emulated) {
-        return {FRIDAY13_EMULATOR, FRIDAY13_PATH};
-    }
+#if FRIDAY13_EMULATED
+    return {FRIDAY13_EMULATOR, FRIDAY13_PATH};
+#else
     return {FRIDAY13_PATH};
+#endif
 }
 
 enum class stdout_to { file, dev_full, closed };
