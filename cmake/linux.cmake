@@ -70,15 +70,23 @@ execute_process(COMMAND ${compiler} -xc++ -E -v /dev/null OUTPUT_QUIET ERROR_VAR
 string(REGEX REPLACE ".*#include <...> search starts here:\n(.*)\nEnd of search list.*" "\\1"
        search "${search}")
 string(REPLACE "\n" ";" search "${search}")
-set(include_flags -nostdinc)
+# Where the list names the frozen copy, or the machine's own headers, the
+# sysroot's come instead (Debian 12's cross compilers name only the copy).
+set(directories "")
 foreach(directory IN LISTS search)
     string(STRIP "${directory}" directory)
     file(REAL_PATH "${directory}" real)
-    if(real MATCHES "^/usr/include(/|$)")
-        list(APPEND include_flags -isystem "${FRIDAY13_SYSROOT}${real}")
-    elseif(NOT real STREQUAL "/usr/${triplet}/include")
-        list(APPEND include_flags -isystem "${real}")
+    if(real STREQUAL "/usr/${triplet}/include" OR real MATCHES "^/usr/include(/|$)")
+        list(APPEND directories "${FRIDAY13_SYSROOT}/usr/include/${multiarch}"
+                                "${FRIDAY13_SYSROOT}/usr/include")
+    else()
+        list(APPEND directories "${real}")
     endif()
+endforeach()
+list(REMOVE_DUPLICATES directories)
+set(include_flags -nostdinc)
+foreach(directory IN LISTS directories)
+    list(APPEND include_flags -isystem "${directory}")
 endforeach()
 list(JOIN include_flags " " include_flags)
 set(CMAKE_CXX_FLAGS_INIT "${include_flags}")

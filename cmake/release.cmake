@@ -1,25 +1,30 @@
 # Builds, tests and packages every artifact of a release, from the root of a
-# clone:
+# clone, as root, on a Debian amd64 machine that has mmdebstrap:
 #
 #     cmake -P cmake/release.cmake
 #
-# It writes to build/release/ the source tarball, a .deb and a static tarball
-# for each Linux architecture, the Windows zip, the C library's source that
-# the static programs contain, the build record (friday13-VERSION.buildinfo)
-# and last SHA256SUMS over exactly those files; with FRIDAY13_SIGNING_KEY set
-# in the environment, also SHA256SUMS.asc. Everything is made in
-# build/release-work/ and moved to build/release/ only once all of it passed,
-# so a failure leaves no release behind. With -DFRIDAY13_RELEASE_TESTS=OFF
-# (before -P) it builds the same bytes and runs no test. With
-# -DFRIDAY13_BUILDINFO=FILE it rebuilds the release that FILE records: it
-# names each package whose version here differs, and fails unless every
-# artifact comes out the same.
+# Each artifact is built and tested in the build environment of its Debian
+# release (cmake/environment.cmake), which is made or reused first. It writes
+# to build/release/ the source tarball, a .deb and a static tarball for each
+# Linux architecture, the Windows zip, the source of every version of the C
+# library that the static programs contain, the build record
+# (friday13-VERSION.buildinfo) and last SHA256SUMS over exactly those files;
+# with FRIDAY13_SIGNING_KEY set in the environment, also SHA256SUMS.asc.
+# Everything is made in build/release-work/ and moved to build/release/ only
+# once all of it passed, so a failure leaves no release behind. With
+# -DFRIDAY13_RELEASE_TESTS=OFF (before -P) it builds the same bytes and runs
+# no test. With -DFRIDAY13_BUILDINFO=FILE it rebuilds the release that FILE
+# records: it makes each environment again at the versions recorded, stops
+# naming any package and version that the archive no longer has, and fails
+# unless every artifact comes out the same.
 #
 # The same commit gives the same bytes: every timestamp is SOURCE_DATE_EPOCH
-# (by default the time of the last commit), and every step runs under umask
-# 022, in UTC and in the C locale, so that nothing of the builder's leaks in.
+# (by default the time of the last commit), every step runs under umask 022,
+# in UTC and in the C locale, in an environment where the source is /src, so
+# that nothing of the builder's leaks in.
 cmake_minimum_required(VERSION 3.25)
 
+include(${CMAKE_CURRENT_LIST_DIR}/environment.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/buildinfo.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/signing.cmake)
 
@@ -51,6 +56,31 @@ file(STRINGS "${root}/CMakeLists.txt" project_line REGEX "^project\\(friday13 VE
 string(REGEX MATCH "VERSION ([0-9.]+)" _ "${project_line}")
 set(version "${CMAKE_MATCH_1}")
 
+# The environments enter a root of their own with chroot.
+execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT uid STREQUAL "0")
+    message(FATAL_ERROR "release: the build environments need root (for mmdebstrap, mount and "
+                        "chroot): run it as root")
+endif()
+foreach(tool IN ITEMS mmdebstrap unshare chroot)
+    find_program(path_${tool} ${tool} NO_CACHE)
+    if(NOT path_${tool})
+        message(FATAL_ERROR "release: ${tool} is missing (see the README's Release section)")
+    endif()
+endforeach()
+
+# The environments: the release of each architecture, and Windows'.
+friday13_architectures(arches)
+set(releases ${friday13_windows_release})
+foreach(arch IN LISTS arches)
+    list(APPEND releases ${${arch}_release})
+endforeach()
+list(REMOVE_DUPLICATES releases)
+list(SORT releases)
+foreach(release IN LISTS releases)
+    set(record_${release} "")
+endforeach()
+
 if(DEFINED FRIDAY13_BUILDINFO)
     get_filename_component(FRIDAY13_BUILDINFO "${FRIDAY13_BUILDINFO}" ABSOLUTE)
     friday13_buildinfo_read("${FRIDAY13_BUILDINFO}")
@@ -59,7 +89,15 @@ if(DEFINED FRIDAY13_BUILDINFO)
                             "and this is ${commit}: check that commit out first")
     endif()
     set(ENV{SOURCE_DATE_EPOCH} "${buildinfo_epoch}")
-    friday13_buildinfo_compare_packages()
+    if(NOT buildinfo_releases STREQUAL releases)
+        message(FATAL_ERROR "release: ${FRIDAY13_BUILDINFO} records the environments "
+                            "${buildinfo_releases}, and this commit builds in ${releases}")
+    endif()
+    file(MAKE_DIRECTORY "${root}/build")
+    foreach(release IN LISTS releases)
+        set(record_${release} "${root}/build/release-${release}.record")
+        file(WRITE "${record_${release}}" "${buildinfo_record_${release}}")
+    endforeach()
 endif()
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
     git_output(epoch log -1 --format=%ct)
@@ -69,40 +107,23 @@ set(ENV{TZ} UTC)
 set(ENV{LC_ALL} C)
 cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
 set(ENV{CMAKE_BUILD_PARALLEL_LEVEL} "${cores}")
-
-# Archives made by someone other than root would carry their owner.
-set(as_root "")
-execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
-if(NOT uid STREQUAL "0")
-    find_program(fakeroot fakeroot)
-    if(NOT fakeroot)
-        message(FATAL_ERROR "release: packages made by a user other than root need fakeroot "
-                            "(Debian's package fakeroot), so that their files are root's")
-    endif()
-    set(as_root "${fakeroot}")
-endif()
-
-# Every tool, before anything is written.
-foreach(tool IN ITEMS gzip tar xz dpkg-query)
-    find_program(path_${tool} ${tool} NO_CACHE)
-    if(NOT path_${tool})
-        message(FATAL_ERROR "release: ${tool} is missing (see the README's Release section)")
-    endif()
-endforeach()
-friday13_glibc_source(libc_version)
 friday13_signing_key(signing_key)
 
 message(STATUS "release ${version} of ${commit}, SOURCE_DATE_EPOCH=$ENV{SOURCE_DATE_EPOCH}, "
                "tests ${FRIDAY13_RELEASE_TESTS}")
+foreach(release IN LISTS releases)
+    set(environment_${release} "${friday13_environments}/${release}")
+    friday13_environment(${release} "${environment_${release}}" "${record_${release}}")
+endforeach()
 
 file(REMOVE_RECURSE "${out}" "${work}")
 file(MAKE_DIRECTORY "${stage}" "${work}/logs")
 
-# Temporary directories outside the tree, removed however the release ends.
+# Temporary directories, removed however the release ends.
 set(temporary "")
 function(release_cleanup)
     foreach(directory IN LISTS temporary)
-        execute_process(COMMAND chmod -R u+w "${directory}")
+        execute_process(COMMAND chmod -R u+w "${directory}" ERROR_QUIET)
         file(REMOVE_RECURSE "${directory}")
     endforeach()
 endfunction()
@@ -112,12 +133,13 @@ function(release_fail)
     message(FATAL_ERROR "release: ${text}; no release was written")
 endfunction()
 
-# Runs one step: each command in turn under umask 022, their output in the
-# step's log. Prints a line as it starts and as it ends, with the time taken;
-# on a failure, the end of the log, and stops the release. Commands are
-# separated by the word THEN.
-function(release_step name)
+# Runs one step in the environment of release: each command in turn under
+# umask 022, their output in the step's log. Prints a line as it starts and
+# as it ends, with the time taken; on a failure, the end of the log, and
+# stops the release. Commands are separated by the word THEN.
+function(release_step name release)
     set(log "${work}/logs/${name}.log")
+    friday13_in_root("${environment_${release}}" prefix)
     # The clock, which string(TIMESTAMP) would not read: it honours
     # SOURCE_DATE_EPOCH.
     execute_process(COMMAND date +%s OUTPUT_VARIABLE start)
@@ -130,9 +152,8 @@ function(release_step name)
         endif()
         string(JOIN " " shown ${command})
         file(APPEND "${log}" "\$ ${shown}\n")
-        execute_process(COMMAND sh -c "umask 022 && exec \"$@\"" sh ${command}
-                        WORKING_DIRECTORY "${root}" OUTPUT_VARIABLE output ERROR_VARIABLE output
-                        RESULT_VARIABLE status)
+        execute_process(COMMAND ${prefix} sh -c "umask 022 && exec \"\$@\"" sh ${command}
+                        OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE status)
         file(APPEND "${log}" "${output}")
         if(NOT status EQUAL 0)
             string(LENGTH "${output}" length)
@@ -153,23 +174,26 @@ endfunction()
 # The source: exactly the files tracked at the commit, with git's fixed
 # owners and times, modes 644 and 755, and line ends as committed, whatever
 # the builder's git configuration says.
+friday13_host_arch(host)
+set(main_release ${${host}_release})
 set(source "friday13-${version}.tar.gz")
-release_step(source
-    "${git}" -c tar.umask=0022 -c core.autocrlf=false archive --format=tar
-        "--prefix=friday13-${version}/" -o "${stage}/friday13-${version}.tar" "${commit}" THEN
-    gzip -9n "${stage}/friday13-${version}.tar")
+release_step(source ${main_release}
+    git -c safe.directory=* -c tar.umask=0022 -c core.autocrlf=false archive --format=tar
+        "--prefix=friday13-${version}/" -o "/src/build/release-work/release/friday13-${version}.tar"
+        "${commit}" THEN
+    gzip -9n "/src/build/release-work/release/friday13-${version}.tar")
 set(artifacts "${source}")
 
-# Every binary package, each built afresh by its preset.
-file(STRINGS "${root}/cmake/linux-architectures.txt" rows REGEX "^[a-z]")
+# Every binary package, each built afresh by its preset in its environment.
 set(presets "")
-foreach(row IN LISTS rows)
-    string(REGEX MATCH "^[a-z0-9]+" arch "${row}")
+foreach(arch IN LISTS arches)
     list(APPEND presets "linux-${arch}")
+    set(release_linux-${arch} ${${arch}_release})
     list(APPEND artifacts "linux-${arch}/friday13_${version}_${arch}.deb"
                           "linux-${arch}/friday13-${version}-linux-${arch}.tar.gz")
 endforeach()
 list(APPEND presets windows)
+set(release_windows ${friday13_windows_release})
 list(APPEND artifacts "windows/friday13-${version}-win64.zip")
 
 set(options "")
@@ -177,25 +201,26 @@ if(NOT FRIDAY13_RELEASE_TESTS)
     set(options -DBUILD_TESTING=OFF)
 endif()
 foreach(preset IN LISTS presets)
-    set(test THEN "${CMAKE_CTEST_COMMAND}" --preset ${preset})
+    set(test THEN ctest --preset ${preset})
     if(NOT FRIDAY13_RELEASE_TESTS)
         set(test "")
     endif()
-    release_step(${preset}
-        "${CMAKE_COMMAND}" --preset ${preset} --fresh ${options} THEN
-        "${CMAKE_COMMAND}" --build --preset ${preset} ${test} THEN
-        ${as_root} "${CMAKE_CPACK_COMMAND}" --preset ${preset})
+    release_step(${preset} ${release_${preset}}
+        cmake --preset ${preset} --fresh ${options} THEN
+        cmake --build --preset ${preset} ${test} THEN
+        cpack --preset ${preset})
 endforeach()
 
 # The distcheck: the source tarball alone, unpacked outside any git work
 # tree and read-only, builds out of its tree, passes its tests, installs, and
 # the installed program prints the report that the tests checked. Nothing may
 # be written into the tree.
-execute_process(COMMAND mktemp -d -t friday13-distcheck.XXXXXX OUTPUT_VARIABLE check
-                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-list(APPEND temporary "${check}")
-file(ARCHIVE_EXTRACT INPUT "${stage}/${source}" DESTINATION "${check}")
-set(tree "${check}/friday13-${version}")
+set(check /tmp/friday13-distcheck)
+set(host_check "${environment_${main_release}}${check}")
+list(APPEND temporary "${host_check}")
+release_cleanup()
+file(ARCHIVE_EXTRACT INPUT "${stage}/${source}" DESTINATION "${host_check}")
+set(tree "${host_check}/friday13-${version}")
 function(tree_manifest variable)
     file(GLOB_RECURSE files LIST_DIRECTORIES true RELATIVE "${tree}" "${tree}/*")
     list(SORT files)
@@ -210,24 +235,23 @@ function(tree_manifest variable)
     set(${variable} "${manifest}" PARENT_SCOPE)
 endfunction()
 tree_manifest(before)
-set(build "${check}/build")
-set(destdir "${check}/stage")
-set(test THEN "${CMAKE_CTEST_COMMAND}" --test-dir "${build}" --output-on-failure --no-tests=error)
+set(test THEN ctest --test-dir "${check}/build" --output-on-failure --no-tests=error)
 if(NOT FRIDAY13_RELEASE_TESTS)
     set(test "")
 endif()
-release_step(distcheck
-    chmod -R a-w "${tree}" THEN
-    "${CMAKE_COMMAND}" -S "${tree}" -B "${build}" ${options} THEN
-    "${CMAKE_COMMAND}" --build "${build}" ${test} THEN
-    env "DESTDIR=${destdir}" "${CMAKE_COMMAND}" --install "${build}" --prefix /usr/local)
+release_step(distcheck ${main_release}
+    chmod -R a-w "${check}/friday13-${version}" THEN
+    cmake -S "${check}/friday13-${version}" -B "${check}/build" ${options} THEN
+    cmake --build "${check}/build" ${test} THEN
+    env "DESTDIR=${check}/stage" cmake --install "${check}/build" --prefix /usr/local)
 tree_manifest(after)
 if(NOT before STREQUAL after)
     release_fail("the distcheck's build wrote into its source tree")
 endif()
-execute_process(COMMAND "${destdir}/usr/local/bin/friday13" OUTPUT_VARIABLE installed
+friday13_in_root("${environment_${main_release}}" prefix)
+execute_process(COMMAND ${prefix} "${check}/stage/usr/local/bin/friday13" OUTPUT_VARIABLE installed
                 RESULT_VARIABLE status)
-execute_process(COMMAND "${build}/friday13" OUTPUT_VARIABLE built)
+execute_process(COMMAND ${prefix} "${check}/build/friday13" OUTPUT_VARIABLE built)
 string(REGEX MATCHALL "\n" lines "${installed}")
 list(LENGTH lines lines)
 if(NOT status EQUAL 0 OR NOT installed STREQUAL built OR NOT lines EQUAL 103
@@ -237,28 +261,58 @@ if(NOT status EQUAL 0 OR NOT installed STREQUAL built OR NOT lines EQUAL 103
 endif()
 release_cleanup()
 
-# The C library's source, for the static programs that contain it.
-friday13_glibc_source_files("${stage}" "${libc_version}" libc_source)
+# The source of every version of the C library that the static programs
+# contain, as each environment's glibc-source has it.
+set(names "")
+foreach(release IN LISTS releases)
+    file(STRINGS "${environment_${release}}/etc/friday13/record" sources REGEX "^sources ")
+    foreach(line IN LISTS sources)
+        string(REPLACE " " ";" line "${line}")
+        list(GET line 2 libc_version)
+        # The upstream tarball's name has no Debian revision, so it must be
+        # one file for every revision that shares it.
+        string(REGEX REPLACE "-[^-]*$" "" upstream "${libc_version}")
+        set(tarball "glibc-${upstream}.tar.xz")
+        set(from "${environment_${release}}/glibc-source/${libc_version}/${tarball}")
+        if(EXISTS "${stage}/${tarball}")
+            file(SHA256 "${stage}/${tarball}" have)
+            file(SHA256 "${from}" other)
+            if(NOT have STREQUAL other)
+                release_fail("${tarball} differs between two versions of glibc-source")
+            endif()
+        endif()
+        file(COPY_FILE "${from}" "${stage}/${tarball}")
+        # Debian's patches and build files (the package's debian/
+        # directory), as a tarball of fixed owners, order and times.
+        set(debian "glibc-${libc_version}-debian.tar")
+        release_step(glibc-${libc_version} ${release}
+            tar --sort=name --owner=0 --group=0 --numeric-owner --format=gnu
+                "--mtime=@$ENV{SOURCE_DATE_EPOCH}" --mode=go-w,u+w,a+rX
+                -C /glibc-source/${libc_version} -cf /src/build/release-work/release/${debian} debian THEN
+            xz -9 --threads=1 /src/build/release-work/release/${debian})
+        list(APPEND names "${tarball}" "${debian}.xz")
+    endforeach()
+endforeach()
+list(REMOVE_DUPLICATES names)
 
 # The build record, then SHA256SUMS, in sha256sum's format and sorted by
 # name: they are there only when everything before them passed.
-set(names ${libc_source})
-set(builds "")
 foreach(artifact IN LISTS artifacts)
     get_filename_component(name "${artifact}" NAME)
     get_filename_component(build "${artifact}" DIRECTORY)
     if(build)
         file(COPY_FILE "${root}/build/${artifact}" "${stage}/${name}")
-        list(APPEND builds "${root}/build/${build}")
     endif()
     list(APPEND names "${name}")
 endforeach()
-list(REMOVE_DUPLICATES builds)
 list(SORT names)
-friday13_buildinfo_packages(packages ${builds})
 set(buildinfo "friday13-${version}.buildinfo")
+set(records "")
+foreach(release IN LISTS releases)
+    list(APPEND records "${environment_${release}}/etc/friday13/record")
+endforeach()
 friday13_buildinfo_write("${stage}/${buildinfo}" "${stage}" "${version}" "${commit}"
-                         "$ENV{SOURCE_DATE_EPOCH}" "${packages}" "${names}")
+                         "$ENV{SOURCE_DATE_EPOCH}" "${releases}" "${records}" "${names}")
 if(DEFINED FRIDAY13_BUILDINFO)
     friday13_buildinfo_compare_checksums("${stage}" "${names}" differ)
     if(differ)
