@@ -29,7 +29,7 @@ set(friday13_windows_release trixie)
 set(friday13_mirror http://deb.debian.org/debian)
 set(friday13_security_mirror http://deb.debian.org/debian-security)
 # What every root holds; the cross compilers come from the table.
-set(friday13_root_packages cmake g++ make dpkg-dev git googletest libgtest-dev qemu-user strace
+set(friday13_root_packages cmake file g++ make dpkg-dev git googletest libgtest-dev qemu-user strace
     valgrind xz-utils)
 set(friday13_windows_packages g++-mingw-w64-x86-64-posix wine wine64)
 # What a sysroot holds: the C library with its headers, and the C++ runtime
