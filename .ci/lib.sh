@@ -32,8 +32,17 @@ report_and_full_disk() {
 }
 
 # The rows of the table of Linux architectures: Debian name, GNU triplet,
-# qemu-user program.
+# qemu-user program, Debian release.
 linux_architectures() { grep -E '^[a-z]' cmake/linux-architectures.txt; }
+
+# Where the release's build environments are (cmake/environment.cmake), and
+# the one that builds an architecture.
+environments=${FRIDAY13_ENVIRONMENTS:-/var/cache/friday13}
+environment_of() { echo "$environments/$(linux_architectures | awk -v a="$1" '$1 == a { print $4 }')"; }
+
+# The version of a package in an environment's record: part (the root's
+# architecture, a sysroot's, or "sources"), name.
+recorded_version() { awk -v p="$2" -v n="$3" '$1 == p && $2 == n { print $3 }' "$1/etc/friday13/record"; }
 
 # Tests that skip by design, and say why: stdbuf and valgrind reach neither a
 # statically linked program nor, under qemu, any program.

@@ -18,7 +18,8 @@
 # source at /src, making the environment first, or reusing it while the
 # archive still serves exactly its versions. Environments live in
 # /var/cache/friday13 (or FRIDAY13_ENVIRONMENTS), the packages they were
-# made of in its debs/, so that making one again downloads only what changed.
+# made of in its debs/ (or FRIDAY13_DEBS), so that making one again
+# downloads only what changed.
 # Included by release.cmake for the same functions.
 cmake_minimum_required(VERSION 3.25)
 
@@ -42,6 +43,11 @@ if(DEFINED ENV{FRIDAY13_ENVIRONMENTS})
     set(friday13_environments "$ENV{FRIDAY13_ENVIRONMENTS}")
 else()
     set(friday13_environments /var/cache/friday13)
+endif()
+if(DEFINED ENV{FRIDAY13_DEBS})
+    set(friday13_debs "$ENV{FRIDAY13_DEBS}")
+else()
+    set(friday13_debs "${friday13_environments}/debs")
 endif()
 
 # "Debian 13 (trixie)" for trixie.
@@ -224,7 +230,7 @@ function(friday13_environment release dir record)
     get_filename_component(parent "${dir}" DIRECTORY)
     get_filename_component(base "${dir}" NAME)
     set(new "${parent}/.${base}.new")
-    set(cache "${friday13_environments}/debs")
+    set(cache "${friday13_debs}")
     file(REMOVE_RECURSE "${new}")
     file(MAKE_DIRECTORY "${parent}" "${cache}")
 
@@ -329,26 +335,32 @@ function(friday13_wanted_version lines arch package variable)
     endforeach()
 endfunction()
 
-# Downloads name (NAME:ARCH) at version, or at the archive's newest where
-# version is empty, into dir; sets variable to the file. Stops, naming the
-# release, the architecture and the package, when the archive fails.
-function(friday13_download arch name version dir variable)
-    set(request "${name}")
-    if(version)
-        set(request "${name}=${version}")
-    endif()
+# Downloads the requests (NAME[:ARCH][=VERSION] each) of arch into dir, all
+# at once; sets variable to their files, in the same order. Stops, naming the
+# release, the architecture and the packages, when the archive fails.
+function(friday13_download arch requests dir variable)
     file(MAKE_DIRECTORY "${dir}")
     execute_process(COMMAND chmod 777 "${dir}")
-    execute_process(COMMAND apt-get download -q "${request}" WORKING_DIRECTORY "${dir}"
+    execute_process(COMMAND apt-get download -q ${requests} WORKING_DIRECTORY "${dir}"
                     RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
-    string(REGEX REPLACE ":.*" "" base "${name}")
-    file(GLOB found "${dir}/${base}_*.deb")
-    if(NOT status EQUAL 0 OR NOT found)
+    set(debs "")
+    set(missing "")
+    foreach(request IN LISTS requests)
+        string(REGEX REPLACE "[:=].*" "" base "${request}")
+        file(GLOB found "${dir}/${base}_*.deb")
+        if(found)
+            list(APPEND debs "${found}")
+        else()
+            list(APPEND missing "${request}")
+        endif()
+    endforeach()
+    if(NOT status EQUAL 0 OR missing)
         friday13_debian_name(${RELEASE} release)
         friday13_archive_errors("${output}" errors)
-        message(FATAL_ERROR "environment ${release} ${arch}: the archive failed for ${request}:\n  ${errors}")
+        list(JOIN requests " " requests)
+        message(FATAL_ERROR "environment ${release} ${arch}: the archive failed for ${requests}:\n  ${errors}")
     endif()
-    set(${variable} "${found}" PARENT_SCOPE)
+    set(${variable} "${debs}" PARENT_SCOPE)
 endfunction()
 
 # A package's fields, as "NAME:ARCH VERSION SOURCE".
@@ -431,21 +443,32 @@ if(FRIDAY13_ENVIRONMENT_STEP STREQUAL "inside")
             file(CREATE_LINK usr/${directory} "${sysroot}/${directory}" SYMBOLIC)
         endforeach()
         set(symbols "")
+        # Each the architecture's own package, or one for all architectures
+        # (Debian 13's kernel headers), at the record's version if there is
+        # one.
+        set(requests "")
         foreach(package IN LISTS friday13_sysroot_packages)
-            # The architecture's own package, or one for all architectures
-            # (Debian 13's kernel headers).
+            list(APPEND requests ${package}:${arch})
+        endforeach()
+        execute_process(COMMAND apt-cache show --no-all-versions ${requests}
+                        OUTPUT_VARIABLE info ERROR_QUIET)
+        set(requests "")
+        foreach(package IN LISTS friday13_sysroot_packages)
+            set(recorded ${package}:${arch})
             set(request ${package}:${arch})
-            execute_process(COMMAND apt-cache show --no-all-versions ${request}
-                            OUTPUT_VARIABLE info ERROR_QUIET)
-            if(NOT info MATCHES "\nArchitecture: ${arch}\n")
+            string(REGEX REPLACE "([+.])" "\\\\\\1" pattern "${package}")
+            if(NOT info MATCHES "(^|\n)Package: ${pattern}\n([^\n]+\n)*Architecture: ${arch}\n")
+                set(recorded ${package}:all)
                 set(request ${package})
             endif()
-            set(recorded ${request})
-            if(NOT request MATCHES ":")
-                set(recorded ${package}:all)
-            endif()
             friday13_wanted_version("${wanted}" ${arch} ${recorded} version)
-            friday13_download(${arch} ${request} "${version}" "${debs}" deb)
+            if(version)
+                string(APPEND request "=${version}")
+            endif()
+            list(APPEND requests "${request}")
+        endforeach()
+        friday13_download(${arch} "${requests}" "${debs}" downloaded)
+        foreach(package deb IN ZIP_LISTS friday13_sysroot_packages downloaded)
             execute_process(COMMAND dpkg-deb --fsys-tarfile "${deb}"
                             COMMAND tar -x --keep-directory-symlink -C "${sysroot}"
                             COMMAND_ERROR_IS_FATAL ANY)
@@ -496,7 +519,7 @@ if(FRIDAY13_ENVIRONMENT_STEP STREQUAL "inside")
         message(STATUS "environment ${name}: glibc-source ${version}")
         set(debs "/glibc-source/.debs")
         file(REMOVE_RECURSE "${debs}" "/glibc-source/${version}")
-        friday13_download(${arch} glibc-source "${version}" "${debs}" deb)
+        friday13_download(${arch} glibc-source=${version} "${debs}" deb)
         file(MAKE_DIRECTORY "/glibc-source/${version}")
         execute_process(COMMAND dpkg-deb --fsys-tarfile "${deb}"
                         COMMAND tar -x --strip-components=4 -C "/glibc-source/${version}"

@@ -287,8 +287,8 @@ modify the library and relink the program with your version (section 6).
 For that the release that holds this file holds everything:
 
 - friday13-${VERSION}.tar.gz: the whole source of the program;
-- ${upstream}: the library's source, unchanged from Debian's package
-  glibc-source ${libc_version};
+- glibc-${libc_version}.tar.xz: the library's source, the file ${upstream}
+  of Debian's package glibc-source ${libc_version}, unchanged;
 - glibc-${libc_version}-debian.tar.xz: Debian's patches and build files for
   it (the debian/ directory of that package).
 

@@ -269,18 +269,11 @@ foreach(release IN LISTS releases)
     foreach(line IN LISTS sources)
         string(REPLACE " " ";" line "${line}")
         list(GET line 2 libc_version)
-        # The upstream tarball's name has no Debian revision, so it must be
-        # one file for every revision that shares it.
+        # Named by the Debian version: the upstream tarball of one upstream
+        # version differs from one Debian revision to the next.
         string(REGEX REPLACE "-[^-]*$" "" upstream "${libc_version}")
-        set(tarball "glibc-${upstream}.tar.xz")
-        set(from "${environment_${release}}/glibc-source/${libc_version}/${tarball}")
-        if(EXISTS "${stage}/${tarball}")
-            file(SHA256 "${stage}/${tarball}" have)
-            file(SHA256 "${from}" other)
-            if(NOT have STREQUAL other)
-                release_fail("${tarball} differs between two versions of glibc-source")
-            endif()
-        endif()
+        set(tarball "glibc-${libc_version}.tar.xz")
+        set(from "${environment_${release}}/glibc-source/${libc_version}/glibc-${upstream}.tar.xz")
         file(COPY_FILE "${from}" "${stage}/${tarball}")
         # Debian's patches and build files (the package's debian/
         # directory), as a tarball of fixed owners, order and times.
