@@ -11,8 +11,8 @@
 # From the root of the source, as root, on a Debian amd64 machine that has
 # mmdebstrap:
 #
-#     cmake -P cmake/environment.cmake PRESET               (its workflow)
-#     cmake -P cmake/environment.cmake PRESET COMMAND...    (any command)
+#     cmake -P cmake/environment.cmake PRESET                  (its workflow)
+#     cmake -P cmake/environment.cmake -- PRESET COMMAND...    (any command)
 #
 # runs in the environment of that preset (linux-ARCH or windows), with the
 # source at /src, making the environment first, or reusing it while the
@@ -139,24 +139,6 @@ exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/roo
 ]] sh "${root}" "${friday13_source}" ${keep} sh -c "cd /src && exec \"\$@\"" sh PARENT_SCOPE)
 endfunction()
 
-# Runs a command in root; stops, naming what, when it fails. Its output
-# goes to the terminal, and into OUTPUT when that is given.
-function(friday13_run_in_root root what)
-    cmake_parse_arguments(PARSE_ARGV 2 run "" "OUTPUT" "COMMAND")
-    friday13_in_root("${root}" prefix)
-    if(run_OUTPUT)
-        execute_process(COMMAND ${prefix} ${run_COMMAND} RESULT_VARIABLE status
-                        OUTPUT_VARIABLE output ERROR_VARIABLE output ECHO_OUTPUT_VARIABLE
-                        ECHO_ERROR_VARIABLE)
-        set(${run_OUTPUT} "${output}" PARENT_SCOPE)
-    else()
-        execute_process(COMMAND ${prefix} ${run_COMMAND} RESULT_VARIABLE status)
-    endif()
-    if(NOT status EQUAL 0)
-        message(FATAL_ERROR "environment: ${what} failed (status ${status})")
-    endif()
-endfunction()
-
 # The lines of apt's and mmdebstrap's output that say what failed: the
 # packages and versions that the archive did not have, or would not
 # install together.
@@ -167,6 +149,32 @@ function(friday13_archive_errors output variable)
     list(REMOVE_DUPLICATES lines)
     list(JOIN lines "\n  " lines)
     set(${variable} "${lines}" PARENT_SCOPE)
+endfunction()
+
+# Removes dir, a root or what an interrupted run left of one, after
+# unmounting whatever is still mounted below it (mmdebstrap mounts /dev and
+# /proc there while it works), so that nothing of the machine's goes too.
+function(friday13_remove_root dir)
+    if(NOT EXISTS "${dir}")
+        return()
+    endif()
+    file(STRINGS /proc/self/mounts mounts)
+    set(below "")
+    foreach(mount IN LISTS mounts)
+        string(REPLACE " " ";" mount "${mount}")
+        list(GET mount 1 point)
+        string(FIND "${point}" "${dir}/" at)
+        if(at EQUAL 0)
+            list(PREPEND below "${point}")
+        endif()
+    endforeach()
+    foreach(point IN LISTS below)
+        execute_process(COMMAND umount --lazy "${point}" RESULT_VARIABLE status)
+        if(NOT status EQUAL 0)
+            message(FATAL_ERROR "environment: ${point} is still mounted, so ${dir} stays")
+        endif()
+    endforeach()
+    file(REMOVE_RECURSE "${dir}")
 endfunction()
 
 # Whether the environment in dir is there, complete, of the current
@@ -231,7 +239,7 @@ function(friday13_environment release dir record)
     get_filename_component(base "${dir}" NAME)
     set(new "${parent}/.${base}.new")
     set(cache "${friday13_debs}")
-    file(REMOVE_RECURSE "${new}")
+    friday13_remove_root("${new}")
     file(MAKE_DIRECTORY "${parent}" "${cache}")
 
     set(include ${packages})
@@ -298,7 +306,7 @@ function(friday13_environment release dir record)
         message(FATAL_ERROR "${what}; no environment was made:\n  ${errors}")
     endif()
     file(WRITE "${new}/etc/friday13/contents" "${packages}|${sysroots}\n")
-    file(REMOVE_RECURSE "${dir}")
+    friday13_remove_root("${dir}")
     file(RENAME "${new}" "${dir}")
     file(STRINGS "${dir}/etc/friday13/record" lines)
     list(LENGTH lines count)
@@ -424,11 +432,15 @@ if(FRIDAY13_ENVIRONMENT_STEP STREQUAL "inside")
         endif()
     endif()
 
-    # The C library whose source each program contains: the root's own, and
-    # each sysroot's.
-    execute_process(COMMAND dpkg-query -W -f=\${source:Version} libc6-dev:${host}
-                    OUTPUT_VARIABLE libc COMMAND_ERROR_IS_FATAL ANY)
-    set(libc_versions "${host}=${libc}")
+    # The C library whose source each program contains: each sysroot's, and
+    # the root's own where the release builds for its architecture.
+    set(libc_versions "")
+    friday13_architectures(arches)
+    if(${host}_release STREQUAL RELEASE)
+        execute_process(COMMAND dpkg-query -W -f=\${source:Version} libc6-dev:${host}
+                        OUTPUT_VARIABLE libc COMMAND_ERROR_IS_FATAL ANY)
+        set(libc_versions "${host}=${libc}")
+    endif()
 
     foreach(arch IN LISTS sysroots)
         message(STATUS "environment ${name}: the sysroot of ${arch}")
@@ -578,16 +590,23 @@ if(FRIDAY13_ENVIRONMENT_STEP STREQUAL "compare")
     return()
 endif()
 
-# A preset's workflow, or a command, in its environment.
-if(CMAKE_ARGC LESS 4)
-    message(FATAL_ERROR "usage: cmake -P cmake/environment.cmake PRESET [COMMAND...]")
+# A preset's workflow, or a command, in its environment. After "--" cmake
+# leaves the command's options alone.
+set(first 3)
+if(CMAKE_ARGV3 STREQUAL "--")
+    set(first 4)
 endif()
-set(preset "${CMAKE_ARGV3}")
+math(EXPR next "${first} + 1")
+if(NOT CMAKE_ARGC GREATER first)
+    message(FATAL_ERROR "usage: cmake -P cmake/environment.cmake PRESET\n"
+                        "       cmake -P cmake/environment.cmake -- PRESET COMMAND...")
+endif()
+set(preset "${CMAKE_ARGV${first}}")
 set(command cmake --workflow --preset ${preset})
-if(CMAKE_ARGC GREATER 4)
+if(CMAKE_ARGC GREATER next)
     set(command "")
     math(EXPR last "${CMAKE_ARGC} - 1")
-    foreach(index RANGE 4 ${last})
+    foreach(index RANGE ${next} ${last})
         # A semicolon of the command's own would split the list.
         string(REPLACE ";" "\\;" argument "${CMAKE_ARGV${index}}")
         list(APPEND command "${argument}")

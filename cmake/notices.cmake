@@ -255,7 +255,7 @@ packages that the source's README names:")
 files (such as crt1.o) in libc/lib of the unpacked source, then build in
 the program's own build environment, where the source is /src, on a
 Debian amd64 machine that has mmdebstrap, as root:")
-        set(run "cmake -P cmake/environment.cmake ${PRESET} ")
+        set(run "cmake -P cmake/environment.cmake -- ${PRESET} ")
         set(libc /src/libc)
         file(STRINGS /etc/friday13/environment name REGEX "^Name: ")
         file(STRINGS /etc/friday13/environment security REGEX "^Security-Architectures: ")
