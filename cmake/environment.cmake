@@ -146,6 +146,8 @@ function(friday13_archive_errors output variable)
     string(REGEX MATCHALL "(^|\n)(E: [^\n]*|[^\n]*(Err:|is not installable|404 )[^\n]*)" lines
            "${output}")
     list(TRANSFORM lines STRIP)
+    # mmdebstrap's own summary repeats apt's whole command line.
+    list(FILTER lines EXCLUDE REGEX "^E: (setup failed|mmdebstrap failed)")
     list(REMOVE_DUPLICATES lines)
     list(JOIN lines "\n  " lines)
     set(${variable} "${lines}" PARENT_SCOPE)

@@ -111,12 +111,12 @@ friday13_signing_key(signing_key)
 
 message(STATUS "release ${version} of ${commit}, SOURCE_DATE_EPOCH=$ENV{SOURCE_DATE_EPOCH}, "
                "tests ${FRIDAY13_RELEASE_TESTS}")
+# An earlier release goes first, so that a failure leaves none behind.
+file(REMOVE_RECURSE "${out}" "${work}")
 foreach(release IN LISTS releases)
     set(environment_${release} "${friday13_environments}/${release}")
     friday13_environment(${release} "${environment_${release}}" "${record_${release}}")
 endforeach()
-
-file(REMOVE_RECURSE "${out}" "${work}")
 file(MAKE_DIRECTORY "${stage}" "${work}/logs")
 
 # Temporary directories, removed however the release ends.
