@@ -37,7 +37,6 @@ set(friday13_windows_packages g++-mingw-w64-x86-64-posix wine wine64)
 # that the tests need under qemu.
 set(friday13_sysroot_packages libc6 libc6-dev linux-libc-dev libgcc-s1 libstdc++6)
 
-set(friday13_environment_file "${CMAKE_CURRENT_LIST_FILE}")
 get_filename_component(friday13_source "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 if(DEFINED ENV{FRIDAY13_ENVIRONMENTS})
     set(friday13_environments "$ENV{FRIDAY13_ENVIRONMENTS}")
@@ -218,8 +217,9 @@ function(friday13_environment_usable release dir record variable)
 endfunction()
 
 # Makes the environment of release in dir unless a usable one is there;
-# with a record (the file of "ARCH NAME VERSION SOURCE" lines that a root's
-# /etc/friday13/record holds), at exactly those versions. It is made under a
+# with a record (a file of "PART NAME:ARCH VERSION" lines, as a root's
+# /etc/friday13/record has them less their source), at exactly those
+# versions. It is made under a
 # temporary name and takes its own only when complete, so that an
 # interrupted run leaves nothing that a later one would take.
 function(friday13_environment release dir record)
