@@ -495,8 +495,8 @@ if(FRIDAY13_ENVIRONMENT_STEP STREQUAL "inside")
             list(APPEND record "${arch} ${fields}")
             execute_process(COMMAND dpkg-deb --fsys-tarfile "${deb}" COMMAND tar -t
                             OUTPUT_VARIABLE files COMMAND_ERROR_IS_FATAL ANY)
-            string(REGEX REPLACE "^([^ ]+) .*" "\\1" fields "${fields}")
-            file(WRITE "${sysroot}/DEBIAN/${fields}.list" "${files}")
+            string(REGEX REPLACE " .*" "" package_name "${fields}")
+            file(WRITE "${sysroot}/DEBIAN/${package_name}.list" "${files}")
             if(package STREQUAL "libc6-dev")
                 execute_process(COMMAND dpkg-deb --show "--showformat=\${source:Version}" "${deb}"
                                 OUTPUT_VARIABLE version COMMAND_ERROR_IS_FATAL ANY)

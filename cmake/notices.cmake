@@ -45,10 +45,16 @@ function(friday13_package_of path variable)
         endforeach()
         if(name)
             get_filename_component(arch "${sysroot}" NAME)
-            file(STRINGS /etc/friday13/record record REGEX "^${arch} ${name} ")
-            string(REGEX REPLACE "^${arch} " "" record "${record}")
-            set(${variable} "${record}" PARENT_SCOPE)
-            return()
+            file(STRINGS /etc/friday13/record records)
+            foreach(record IN LISTS records)
+                string(FIND "${record}" "${arch} ${name} " at)
+                if(at EQUAL 0)
+                    string(LENGTH "${arch} " length)
+                    string(SUBSTRING "${record}" ${length} -1 record)
+                    set(${variable} "${record}" PARENT_SCOPE)
+                    return()
+                endif()
+            endforeach()
         endif()
     else()
         foreach(candidate IN ITEMS "${path}" "${short}" "/usr${path}")
@@ -82,17 +88,12 @@ function(friday13_package_of path variable)
     set(${variable} "${name} ${info}" PARENT_SCOPE)
 endfunction()
 
-# Debian's glibc-source of version ships the library's upstream source as
-# glibc-UPSTREAM.tar.xz, with its debian/ directory beside it: in a build
-# environment under /glibc-source/VERSION, elsewhere in /usr/src/glibc. Sets
-# variable to the tarball's path.
+# The name of the upstream tarball that Debian's glibc-source of version
+# ships in /usr/src/glibc (a build environment unpacks it in
+# /glibc-source/VERSION): glibc-UPSTREAM.tar.xz.
 function(friday13_glibc_tarball version variable)
     string(REGEX REPLACE "-[^-]*$" "" upstream "${version}")
-    set(directory /usr/src/glibc)
-    if(IS_DIRECTORY "/glibc-source/${version}")
-        set(directory "/glibc-source/${version}")
-    endif()
-    set(${variable} "${directory}/glibc-${upstream}.tar.xz" PARENT_SCOPE)
+    set(${variable} "glibc-${upstream}.tar.xz" PARENT_SCOPE)
 endfunction()
 
 if(NOT CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
@@ -238,7 +239,6 @@ if(glibc)
     list(GET glibc 0 libc_package)
     list(GET glibc 1 libc_version)
     friday13_glibc_tarball("${libc_version}" upstream)
-    get_filename_component(upstream "${upstream}" NAME)
 
     # Which Debian release the library is from, and whether that release
     # still mends it, as the build environment read from the release's

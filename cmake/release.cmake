@@ -26,6 +26,7 @@ cmake_minimum_required(VERSION 3.25)
 
 include(${CMAKE_CURRENT_LIST_DIR}/environment.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/buildinfo.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/notices.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/signing.cmake)
 
 get_filename_component(root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
@@ -271,9 +272,9 @@ foreach(release IN LISTS releases)
         list(GET line 2 libc_version)
         # Named by the Debian version: the upstream tarball of one upstream
         # version differs from one Debian revision to the next.
-        string(REGEX REPLACE "-[^-]*$" "" upstream "${libc_version}")
+        friday13_glibc_tarball("${libc_version}" upstream)
         set(tarball "glibc-${libc_version}.tar.xz")
-        set(from "${environment_${release}}/glibc-source/${libc_version}/glibc-${upstream}.tar.xz")
+        set(from "${environment_${release}}/glibc-source/${libc_version}/${upstream}")
         file(COPY_FILE "${from}" "${stage}/${tarball}")
         # Debian's patches and build files (the package's debian/
         # directory), as a tarball of fixed owners, order and times.
