@@ -6,21 +6,15 @@
 # try_compile projects read this file again and need the name too.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES FRIDAY13_ARCH)
 
-file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/linux-architectures.txt" rows REGEX "^[a-z]")
-set(known "")
-foreach(row IN LISTS rows)
-    string(REGEX REPLACE " +" ";" row "${row}")
-    list(GET row 0 arch)
-    list(APPEND known ${arch})
-    if(arch STREQUAL "${FRIDAY13_ARCH}")
-        list(GET row 1 triplet)
-        list(GET row 2 qemu)
-    endif()
-endforeach()
-if(NOT DEFINED triplet)
+include(${CMAKE_CURRENT_LIST_DIR}/tables.cmake)
+friday13_architectures(known)
+if(NOT FRIDAY13_ARCH IN_LIST known)
     list(JOIN known ", " known)
-    message(FATAL_ERROR "FRIDAY13_ARCH is '${FRIDAY13_ARCH}'; set it to one of: ${known}")
+    message(FATAL_ERROR "FRIDAY13_ARCH is '${FRIDAY13_ARCH}': set it (in the environment, for the "
+                        "linux preset) to one of: ${known}")
 endif()
+set(triplet ${${FRIDAY13_ARCH}_triplet})
+set(qemu ${${FRIDAY13_ARCH}_qemu})
 
 # Checked before CMake looks for it: a compiler that is not there would
 # leave a cache of empty flags behind, which a second configure, once it is
@@ -61,7 +55,7 @@ set(FRIDAY13_SYSROOT "/sysroot/${FRIDAY13_ARCH}" CACHE PATH
     "The ${FRIDAY13_ARCH} C library and runtime, as the build environment unpacks them")
 if(NOT EXISTS "${FRIDAY13_SYSROOT}/usr/lib/${multiarch}/libc.a")
     message(FATAL_ERROR "${FRIDAY13_SYSROOT} holds no C library for ${FRIDAY13_ARCH}: build "
-                        "linux-${FRIDAY13_ARCH} in its environment, from the source's root: "
+                        "for ${FRIDAY13_ARCH} in its environment, from the source's root: "
                         "cmake -P cmake/environment.cmake linux-${FRIDAY13_ARCH}")
 endif()
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES FRIDAY13_SYSROOT)
