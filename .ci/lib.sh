@@ -2,6 +2,7 @@
 # any directory, as `bash .ci/STEP`.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+top=$PWD
 
 step() { printf '\n== CI: %s\n' "$*"; }
 
@@ -31,18 +32,42 @@ report_and_full_disk() {
     printf 'friday13: write error: No space left on device\n' | cmp - "$work/full-disk.txt"
 }
 
-# The rows of the table of Linux architectures: Debian name, GNU triplet,
-# qemu-user program, Debian release.
-linux_architectures() { grep -E '^[a-z]' cmake/linux-architectures.txt; }
+# The tables of cmake/ (see cmake/tables.cmake): `table NAME` prints the rows
+# of cmake/NAME.txt; `table NAME ROW COLUMN`, the COLUMNth field of row ROW
+# (1 being its name). linux-architectures: name, GNU triplet, qemu-user
+# program, Debian release; debian-releases: code name, number, windows or -,
+# the architectures of its clean systems.
+table() {
+    if [ $# -eq 1 ]; then
+        grep -E '^[a-z]' "$top/cmake/$1.txt"
+    else
+        awk -v r="$2" -v c="$3" '$1 == r { print $c }' "$top/cmake/$1.txt"
+    fi
+}
 
-# Where the release's build environments are (cmake/environment.cmake), and
-# the one that builds an architecture.
+# Where the release's build environments are (cmake/environment/), and the
+# one that builds an architecture.
 environments=${FRIDAY13_ENVIRONMENTS:-/var/cache/friday13}
-environment_of() { echo "$environments/$(linux_architectures | awk -v a="$1" '$1 == a { print $4 }')"; }
+environment_of() { echo "$environments/$(table linux-architectures "$1" 4)"; }
 
-# The version of a package in an environment's record: part (the root's
-# architecture, a sysroot's, or "sources"), name.
-recorded_version() { awk -v p="$2" -v n="$3" '$1 == p && $2 == n { print $3 }' "$1/etc/friday13/record"; }
+# The packages of an environment's root, of its sysroots and its sources,
+# as "NAME:ARCH VERSION" lines: of suite, or of part (the root's
+# architecture, a sysroot's, or "sources") only. With a name, its version.
+environment_packages() {
+    awk -v p="${2:-}" -v n="${3:-}" '(p == "" || $1 == p) && (n == "" || $2 == n) { print (n == "" ? $2 " " $3 : $3) }' \
+        "$environments/$1/etc/friday13/packages"
+}
+
+# The addresses of Debian's archive and of its security archive, as the
+# environments take them: FRIDAY13_MIRROR and FRIDAY13_SECURITY_MIRROR, else
+# this machine's apt sources.
+archive_address() {
+    local variable=FRIDAY13_MIRROR label=Debian address
+    if [ "$1" = security ]; then variable=FRIDAY13_SECURITY_MIRROR label=Debian-Security; fi
+    address=${!variable:-$(apt-get indextargets --format '$(REPO_URI)' "Label: $label" | head -n 1)}
+    [ -n "$address" ] || { echo "CI: this machine's apt names no $label archive: set $variable" >&2; return 1; }
+    echo "${address%/}"
+}
 
 # Tests that skip by design, and say why: stdbuf and valgrind reach neither a
 # statically linked program nor, under qemu, any program.
@@ -72,4 +97,49 @@ lintian_clean() {
         printf '%s\n' "$tags" >&2
         return 1
     fi
+}
+
+# Starts Debian's apt-cacher-ng on 127.0.0.1, with its cache and log in dir,
+# for the rest of the step; sets acng_port. Its stock configuration remaps
+# Debian's archive to mirrors of its own choice: this one passes every
+# request on to the address asked for.
+start_apt_cacher() {
+    local dir=$1 port
+    mkdir -p "$dir/cache" "$dir/log"
+    # A free port below 32768: apt-cacher-ng 3.7 binds no port above.
+    port=$(python3 -c '
+import random, socket
+for port in random.sample(range(20000, 32768), 100):
+    try:
+        socket.create_server(("127.0.0.1", port)).close()
+        print(port)
+        break
+    except OSError:
+        pass')
+    printf '%s\n' "CacheDir: $dir/cache" "LogDir: $dir/log" "SupportDir: /usr/lib/apt-cacher-ng" \
+        "Port: $port" "BindAddress: 127.0.0.1" "ForeGround: 1" "PidFile: $dir/pid" >"$dir/acng.conf"
+    apt-cacher-ng -c "$dir" >"$dir/log/stdout.log" 2>&1 &
+    acng_pid=$!
+    trap 'kill "$acng_pid" 2>/dev/null; wait "$acng_pid" 2>/dev/null; rm -rf "$work"' EXIT
+    for _ in $(seq 50); do
+        if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+            acng_port=$port
+            echo "apt-cacher-ng on 127.0.0.1:$port, logging to $dir/log"
+            return
+        fi
+        sleep 0.2
+    done
+    echo "CI: apt-cacher-ng did not start:" >&2
+    cat "$dir/log/stdout.log" >&2
+    return 1
+}
+
+# Runs the command with its output in log, then prints that; succeeds only
+# when the command failed.
+fails() {
+    local log=$1 status=0
+    shift
+    "$@" >"$log" 2>&1 || status=$?
+    cat "$log"
+    [ "$status" -ne 0 ]
 }

@@ -5,16 +5,17 @@
 # path, date or host name), so the same commit and environments give the
 # same bytes. Included by release.cmake.
 
-# Writes the record to file: artifacts are the names of the files in dir that
-# it gives the checksums of; releases the environments' Debian releases and
-# records their /etc/friday13/record files, in the same order.
+# Writes the build record to file: artifacts are the names of the files in
+# dir that it gives the checksums of; suites the environments' Debian
+# releases and lists their lists of packages (/etc/friday13/packages), in
+# the same order.
 #
 # Each environment gives a field per part of it, "Installed-Build-Depends-"
-# followed by the release and the part: the root's own architecture for its
+# followed by the Debian release and the part: the root's own architecture for its
 # packages (amd64), each sysroot's architecture for the packages unpacked
 # there, and "sources" for the glibc-source versions that the release
 # carries; a line for each package, "NAME:ARCH (= VERSION)".
-function(friday13_buildinfo_write file dir version commit epoch releases records artifacts)
+function(friday13_buildinfo_write file dir version commit epoch suites lists artifacts)
     execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE arch
                     OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
     set(sums "")
@@ -24,8 +25,8 @@ function(friday13_buildinfo_write file dir version commit epoch releases records
         string(APPEND sums " ${hash} ${size} ${name}\n")
     endforeach()
     set(environments "")
-    foreach(release record IN ZIP_LISTS releases records)
-        file(STRINGS "${record}" lines)
+    foreach(suite list IN ZIP_LISTS suites lists)
+        file(STRINGS "${list}" lines)
         set(groups "")
         foreach(line IN LISTS lines)
             string(REPLACE " " ";" line "${line}")
@@ -40,17 +41,17 @@ function(friday13_buildinfo_write file dir version commit epoch releases records
         list(REMOVE_ITEM groups ${arch} sources)
         foreach(group IN ITEMS ${arch} ${groups} sources)
             list(JOIN packages_${group} ",\n" depends)
-            string(APPEND environments "Installed-Build-Depends-${release}-${group}:\n${depends}\n")
+            string(APPEND environments "Installed-Build-Depends-${suite}-${group}:\n${depends}\n")
             unset(packages_${group})
         endforeach()
     endforeach()
-    list(JOIN releases " " releases)
+    list(JOIN suites " " suites)
     file(WRITE "${file}" "Format: 1.0
 Source: friday13
 Version: ${version}
 Git-Commit: ${commit}
 Build-Architecture: ${arch}
-Build-Environments: ${releases}
+Build-Environments: ${suites}
 Checksums-Sha256:
 ${sums}${environments}Environment:
  LC_ALL=\"C\"
@@ -59,9 +60,9 @@ ${sums}${environments}Environment:
 ")
 endfunction()
 
-# Reads a record: sets buildinfo_commit, buildinfo_epoch, buildinfo_releases,
-# buildinfo_checksums ("NAME=SHA256" each) and, for each release,
-# buildinfo_record_RELEASE: its packages as "PART NAME VERSION" lines.
+# Reads a build record: sets buildinfo_commit, buildinfo_epoch,
+# buildinfo_suites, buildinfo_checksums ("NAME=SHA256" each) and, for each
+# suite, buildinfo_packages_SUITE: its packages as "PART NAME VERSION" lines.
 function(friday13_buildinfo_read file)
     if(NOT EXISTS "${file}")
         message(FATAL_ERROR "release: the build record ${file} is not there")
@@ -69,7 +70,7 @@ function(friday13_buildinfo_read file)
     file(STRINGS "${file}" lines)
     set(field "")
     set(checksums "")
-    set(releases "")
+    set(suites "")
     foreach(line IN LISTS lines)
         if(line MATCHES "^([A-Za-z0-9-]+):(.*)")
             set(field "${CMAKE_MATCH_1}")
@@ -77,30 +78,30 @@ function(friday13_buildinfo_read file)
             if(field STREQUAL "Git-Commit")
                 set(buildinfo_commit "${value}" PARENT_SCOPE)
             elseif(field STREQUAL "Build-Environments")
-                string(REPLACE " " ";" releases "${value}")
+                string(REPLACE " " ";" suites "${value}")
             endif()
         elseif(field STREQUAL "Checksums-Sha256" AND line MATCHES "^ ([0-9a-f]+) [0-9]+ (.+)$")
             list(APPEND checksums "${CMAKE_MATCH_2}=${CMAKE_MATCH_1}")
         elseif(field MATCHES "^Installed-Build-Depends-([a-z]+)-([a-z0-9]+)$")
-            set(release "${CMAKE_MATCH_1}")
+            set(suite "${CMAKE_MATCH_1}")
             set(group "${CMAKE_MATCH_2}")
             if(line MATCHES "^ ([^ ]+) \\(= ([^)]+)\\)")
-                string(APPEND record_${release} "${group} ${CMAKE_MATCH_1} ${CMAKE_MATCH_2}\n")
+                string(APPEND packages_${suite} "${group} ${CMAKE_MATCH_1} ${CMAKE_MATCH_2}\n")
             endif()
         elseif(field STREQUAL "Environment" AND line MATCHES "^ SOURCE_DATE_EPOCH=\"([0-9]+)\"")
             set(buildinfo_epoch "${CMAKE_MATCH_1}" PARENT_SCOPE)
         endif()
     endforeach()
-    if(NOT releases OR NOT checksums)
+    if(NOT suites OR NOT checksums)
         message(FATAL_ERROR "release: ${file} is not a build record of friday13's")
     endif()
-    foreach(release IN LISTS releases)
-        if(NOT record_${release})
-            message(FATAL_ERROR "release: ${file} records no package of the environment ${release}")
+    foreach(suite IN LISTS suites)
+        if(NOT packages_${suite})
+            message(FATAL_ERROR "release: ${file} records no package of the environment ${suite}")
         endif()
-        set(buildinfo_record_${release} "${record_${release}}" PARENT_SCOPE)
+        set(buildinfo_packages_${suite} "${packages_${suite}}" PARENT_SCOPE)
     endforeach()
-    set(buildinfo_releases "${releases}" PARENT_SCOPE)
+    set(buildinfo_suites "${suites}" PARENT_SCOPE)
     set(buildinfo_checksums "${checksums}" PARENT_SCOPE)
 endfunction()
 

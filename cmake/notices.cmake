@@ -45,7 +45,7 @@ function(friday13_package_of path variable)
         endforeach()
         if(name)
             get_filename_component(arch "${sysroot}" NAME)
-            file(STRINGS /etc/friday13/record records)
+            file(STRINGS /etc/friday13/packages records)
             foreach(record IN LISTS records)
                 string(FIND "${record}" "${arch} ${name} " at)
                 if(at EQUAL 0)
@@ -248,7 +248,7 @@ record whether its Debian release still gives this library security updates.")
     set(how "To relink the program with a modified C library installed in DIR (its
 libc.a and start files such as crt1.o in DIR/lib), on Debian with the
 packages that the source's README names:")
-    set(run "")
+    set(run "FRIDAY13_ARCH=${ARCH} ")
     set(libc DIR)
     if(EXISTS /etc/friday13/environment)
         set(how "To relink the program with a modified C library: put its libc.a and start
@@ -295,8 +295,8 @@ For that the release that holds this file holds everything:
 ${how}
 
     tar -xzf friday13-${VERSION}.tar.gz && cd friday13-${VERSION}
-    ${run}cmake --preset ${PRESET} -DCMAKE_EXE_LINKER_FLAGS=-B${libc}/lib/
-    ${run}cmake --build --preset ${PRESET} --target friday13_static
+    ${run}cmake --preset linux -DCMAKE_EXE_LINKER_FLAGS=-B${libc}/lib/
+    ${run}cmake --build --preset linux --target friday13_static
 
 The relinked program is build/${PRESET}/static/friday13.
 ")

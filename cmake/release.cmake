@@ -4,7 +4,9 @@
 #     cmake -P cmake/release.cmake
 #
 # Each artifact is built and tested in the build environment of its Debian
-# release (cmake/environment.cmake), which is made or reused first. It writes
+# release (cmake/environment/), which is made or reused first, and kept as
+# it is until the release ends, whatever other runs do meanwhile; each step
+# is a script of cmake/release/ run there. It writes
 # to build/release/ the source tarball, a .deb and a static tarball for each
 # Linux architecture, the Windows zip, the source of every version of the C
 # library that the static programs contain, the build record
@@ -21,13 +23,26 @@
 # The same commit gives the same bytes: every timestamp is SOURCE_DATE_EPOCH
 # (by default the time of the last commit), every step runs under umask 022,
 # in UTC and in the C locale, in an environment where the source is /src, so
-# that nothing of the builder's leaks in.
+# that nothing of the builder's leaks in. A release is made only from
+# environments checked against the archive: FRIDAY13_OFFLINE is refused.
 cmake_minimum_required(VERSION 3.25)
 
-include(${CMAKE_CURRENT_LIST_DIR}/environment.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/environment/use.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/buildinfo.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/notices.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/signing.cmake)
+
+friday13_require_root(release "sudo cmake -P cmake/release.cmake")
+if(DEFINED ENV{FRIDAY13_OFFLINE})
+    message(FATAL_ERROR "release: FRIDAY13_OFFLINE is set, and a release is made only from "
+                        "environments checked against the archive: unset it")
+endif()
+foreach(tool IN ITEMS mmdebstrap unshare setpriv chroot)
+    find_program(path_${tool} ${tool} NO_CACHE)
+    if(NOT path_${tool})
+        message(FATAL_ERROR "release: ${tool} is missing (see doc/maintainers.md)")
+    endif()
+endforeach()
 
 get_filename_component(root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 set(out "${root}/build/release")
@@ -35,6 +50,10 @@ set(work "${root}/build/release-work")
 set(stage "${work}/release")
 if(NOT DEFINED FRIDAY13_RELEASE_TESTS)
     set(FRIDAY13_RELEASE_TESTS ON)
+endif()
+set(tests yes)
+if(NOT FRIDAY13_RELEASE_TESTS)
+    set(tests no)
 endif()
 
 find_program(git git REQUIRED)
@@ -57,29 +76,17 @@ file(STRINGS "${root}/CMakeLists.txt" project_line REGEX "^project\\(friday13 VE
 string(REGEX MATCH "VERSION ([0-9.]+)" _ "${project_line}")
 set(version "${CMAKE_MATCH_1}")
 
-# The environments enter a root of their own with chroot.
-execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
-if(NOT uid STREQUAL "0")
-    message(FATAL_ERROR "release: the build environments need root (for mmdebstrap, mount and "
-                        "chroot): run it as root")
-endif()
-foreach(tool IN ITEMS mmdebstrap unshare chroot)
-    find_program(path_${tool} ${tool} NO_CACHE)
-    if(NOT path_${tool})
-        message(FATAL_ERROR "release: ${tool} is missing (see the README's Release section)")
-    endif()
-endforeach()
-
-# The environments: the release of each architecture, and Windows'.
+# The environments: the Debian release of each architecture, and Windows'.
 friday13_architectures(arches)
-set(releases ${friday13_windows_release})
+friday13_windows_suite(windows_suite)
+set(suites ${windows_suite})
 foreach(arch IN LISTS arches)
-    list(APPEND releases ${${arch}_release})
+    list(APPEND suites ${${arch}_suite})
 endforeach()
-list(REMOVE_DUPLICATES releases)
-list(SORT releases)
-foreach(release IN LISTS releases)
-    set(record_${release} "")
+list(REMOVE_DUPLICATES suites)
+list(SORT suites)
+foreach(suite IN LISTS suites)
+    set(pinned_${suite} "")
 endforeach()
 
 if(DEFINED FRIDAY13_BUILDINFO)
@@ -90,14 +97,14 @@ if(DEFINED FRIDAY13_BUILDINFO)
                             "and this is ${commit}: check that commit out first")
     endif()
     set(ENV{SOURCE_DATE_EPOCH} "${buildinfo_epoch}")
-    if(NOT buildinfo_releases STREQUAL releases)
+    if(NOT buildinfo_suites STREQUAL suites)
         message(FATAL_ERROR "release: ${FRIDAY13_BUILDINFO} records the environments "
-                            "${buildinfo_releases}, and this commit builds in ${releases}")
+                            "${buildinfo_suites}, and this commit builds in ${suites}")
     endif()
     file(MAKE_DIRECTORY "${root}/build")
-    foreach(release IN LISTS releases)
-        set(record_${release} "${root}/build/release-${release}.record")
-        file(WRITE "${record_${release}}" "${buildinfo_record_${release}}")
+    foreach(suite IN LISTS suites)
+        set(pinned_${suite} "${root}/build/release-${suite}.pinned")
+        file(WRITE "${pinned_${suite}}" "${buildinfo_packages_${suite}}")
     endforeach()
 endif()
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
@@ -114,9 +121,9 @@ message(STATUS "release ${version} of ${commit}, SOURCE_DATE_EPOCH=$ENV{SOURCE_D
                "tests ${FRIDAY13_RELEASE_TESTS}")
 # An earlier release goes first, so that a failure leaves none behind.
 file(REMOVE_RECURSE "${out}" "${work}")
-foreach(release IN LISTS releases)
-    set(environment_${release} "${friday13_environments}/${release}")
-    friday13_environment(${release} "${environment_${release}}" "${record_${release}}")
+foreach(suite IN LISTS suites)
+    friday13_environment_use(${suite} "${pinned_${suite}}")
+    friday13_environment_dir(${suite} environment_${suite})
 endforeach()
 file(MAKE_DIRECTORY "${stage}" "${work}/logs")
 
@@ -134,92 +141,62 @@ function(release_fail)
     message(FATAL_ERROR "release: ${text}; no release was written")
 endfunction()
 
-# Runs one step in the environment of release: each command in turn under
-# umask 022, their output in the step's log. Prints a line as it starts and
-# as it ends, with the time taken; on a failure, the end of the log, and
-# stops the release. Commands are separated by the word THEN.
-function(release_step name release)
+# Runs one step, the script cmake/release/SCRIPT.sh with its arguments, in
+# the environment of suite, its output in the step's log. Prints a line as
+# it starts and as it ends, with the time taken; on a failure, the end of
+# the log, and stops the release.
+function(release_step name suite script)
     set(log "${work}/logs/${name}.log")
-    friday13_in_root("${environment_${release}}" prefix)
+    friday13_in_root("${environment_${suite}}" prefix)
     # The clock, which string(TIMESTAMP) would not read: it honours
     # SOURCE_DATE_EPOCH.
     execute_process(COMMAND date +%s OUTPUT_VARIABLE start)
     message(STATUS "${name} ...")
-    set(command "")
-    foreach(word IN LISTS ARGN ITEMS THEN)
-        if(NOT word STREQUAL "THEN")
-            list(APPEND command "${word}")
-            continue()
+    execute_process(COMMAND ${prefix} sh /src/cmake/release/${script}.sh ${ARGN}
+                    OUTPUT_FILE "${log}" ERROR_FILE "${log}" RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+        file(READ "${log}" output)
+        string(LENGTH "${output}" length)
+        if(length GREATER 6000)
+            math(EXPR from "${length} - 6000")
+            string(SUBSTRING "${output}" ${from} -1 output)
         endif()
-        string(JOIN " " shown ${command})
-        file(APPEND "${log}" "\$ ${shown}\n")
-        execute_process(COMMAND ${prefix} sh -c "umask 022 && exec \"\$@\"" sh ${command}
-                        OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE status)
-        file(APPEND "${log}" "${output}")
-        if(NOT status EQUAL 0)
-            string(LENGTH "${output}" length)
-            if(length GREATER 6000)
-                math(EXPR from "${length} - 6000")
-                string(SUBSTRING "${output}" ${from} -1 output)
-            endif()
-            message(NOTICE "${output}")
-            release_fail("${name} failed (${shown}: ${status}); the whole log is ${log}")
-        endif()
-        set(command "")
-    endforeach()
+        message(NOTICE "${output}")
+        release_fail("${name} failed (${script}.sh ${ARGN}: ${status}); the whole log is ${log}")
+    endif()
     execute_process(COMMAND date +%s OUTPUT_VARIABLE end)
     math(EXPR seconds "${end} - ${start}")
     message(STATUS "${name}: done in ${seconds} s")
 endfunction()
 
-# The source: exactly the files tracked at the commit, with git's fixed
-# owners and times, modes 644 and 755, and line ends as committed, whatever
-# the builder's git configuration says.
+set(staged /src/build/release-work/release)
 friday13_host_arch(host)
-set(main_release ${${host}_release})
+set(main_suite ${${host}_suite})
 set(source "friday13-${version}.tar.gz")
-release_step(source ${main_release}
-    git -c safe.directory=* -c tar.umask=0022 -c core.autocrlf=false archive --format=tar
-        "--prefix=friday13-${version}/" -o "/src/build/release-work/release/friday13-${version}.tar"
-        "${commit}" THEN
-    gzip -9n "/src/build/release-work/release/friday13-${version}.tar")
+release_step(source ${main_suite} source-tarball "${version}" "${commit}" "${staged}")
 set(artifacts "${source}")
 
-# Every binary package, each built afresh by its preset in its environment.
-set(presets "")
+# Every binary package, each built afresh in its environment.
+set(targets "")
 foreach(arch IN LISTS arches)
-    list(APPEND presets "linux-${arch}")
-    set(release_linux-${arch} ${${arch}_release})
+    list(APPEND targets "linux-${arch}")
+    set(suite_linux-${arch} ${${arch}_suite})
     list(APPEND artifacts "linux-${arch}/friday13_${version}_${arch}.deb"
                           "linux-${arch}/friday13-${version}-linux-${arch}.tar.gz")
 endforeach()
-list(APPEND presets windows)
-set(release_windows ${friday13_windows_release})
+list(APPEND targets windows)
+set(suite_windows ${windows_suite})
 list(APPEND artifacts "windows/friday13-${version}-win64.zip")
-
-set(options "")
-if(NOT FRIDAY13_RELEASE_TESTS)
-    set(options -DBUILD_TESTING=OFF)
-endif()
-foreach(preset IN LISTS presets)
-    set(test THEN ctest --preset ${preset})
-    if(NOT FRIDAY13_RELEASE_TESTS)
-        set(test "")
-    endif()
-    release_step(${preset} ${release_${preset}}
-        cmake --preset ${preset} --fresh ${options} THEN
-        cmake --build --preset ${preset} ${test} THEN
-        cpack --preset ${preset})
+foreach(target IN LISTS targets)
+    release_step(${target} ${suite_${target}} build-target ${target} ${tests})
 endforeach()
 
-# The distcheck: the source tarball alone, unpacked outside any git work
-# tree and read-only, builds out of its tree, passes its tests, installs, and
-# the installed program prints the report that the tests checked. Nothing may
-# be written into the tree.
-set(check /tmp/friday13-distcheck)
-set(host_check "${environment_${main_release}}${check}")
+# The distcheck, in a directory of this release's own: nothing may be
+# written into the source tree.
+string(RANDOM LENGTH 10 id)
+set(check /tmp/friday13-distcheck-${id})
+set(host_check "${environment_${main_suite}}${check}")
 list(APPEND temporary "${host_check}")
-release_cleanup()
 file(ARCHIVE_EXTRACT INPUT "${stage}/${source}" DESTINATION "${host_check}")
 set(tree "${host_check}/friday13-${version}")
 function(tree_manifest variable)
@@ -236,55 +213,30 @@ function(tree_manifest variable)
     set(${variable} "${manifest}" PARENT_SCOPE)
 endfunction()
 tree_manifest(before)
-set(test THEN ctest --test-dir "${check}/build" --output-on-failure --no-tests=error)
-if(NOT FRIDAY13_RELEASE_TESTS)
-    set(test "")
-endif()
-release_step(distcheck ${main_release}
-    chmod -R a-w "${check}/friday13-${version}" THEN
-    cmake -S "${check}/friday13-${version}" -B "${check}/build" ${options} THEN
-    cmake --build "${check}/build" ${test} THEN
-    env "DESTDIR=${check}/stage" cmake --install "${check}/build" --prefix /usr/local)
+release_step(distcheck ${main_suite} distcheck "${check}" "${version}" ${tests})
 tree_manifest(after)
 if(NOT before STREQUAL after)
     release_fail("the distcheck's build wrote into its source tree")
-endif()
-friday13_in_root("${environment_${main_release}}" prefix)
-execute_process(COMMAND ${prefix} "${check}/stage/usr/local/bin/friday13" OUTPUT_VARIABLE installed
-                RESULT_VARIABLE status)
-execute_process(COMMAND ${prefix} "${check}/build/friday13" OUTPUT_VARIABLE built)
-string(REGEX MATCHALL "\n" lines "${installed}")
-list(LENGTH lines lines)
-if(NOT status EQUAL 0 OR NOT installed STREQUAL built OR NOT lines EQUAL 103
-   OR NOT installed MATCHES "\nCelkem - 172\n$")
-    release_fail("the distcheck's installed program (status ${status}) did not print the "
-                 "report of the program it built and tested:\n${installed}")
 endif()
 release_cleanup()
 
 # The source of every version of the C library that the static programs
 # contain, as each environment's glibc-source has it.
 set(names "")
-foreach(release IN LISTS releases)
-    file(STRINGS "${environment_${release}}/etc/friday13/record" sources REGEX "^sources ")
-    foreach(line IN LISTS sources)
+foreach(suite IN LISTS suites)
+    friday13_read_packages("${environment_${suite}}" packages)
+    list(FILTER packages INCLUDE REGEX "^sources ")
+    foreach(line IN LISTS packages)
         string(REPLACE " " ";" line "${line}")
         list(GET line 2 libc_version)
         # Named by the Debian version: the upstream tarball of one upstream
         # version differs from one Debian revision to the next.
         friday13_glibc_tarball("${libc_version}" upstream)
         set(tarball "glibc-${libc_version}.tar.xz")
-        set(from "${environment_${release}}/glibc-source/${libc_version}/${upstream}")
+        set(from "${environment_${suite}}/glibc-source/${libc_version}/${upstream}")
         file(COPY_FILE "${from}" "${stage}/${tarball}")
-        # Debian's patches and build files (the package's debian/
-        # directory), as a tarball of fixed owners, order and times.
-        set(debian "glibc-${libc_version}-debian.tar")
-        release_step(glibc-${libc_version} ${release}
-            tar --sort=name --owner=0 --group=0 --numeric-owner --format=gnu
-                "--mtime=@$ENV{SOURCE_DATE_EPOCH}" --mode=go-w,u+w,a+rX
-                -C /glibc-source/${libc_version} -cf /src/build/release-work/release/${debian} debian THEN
-            xz -9 --threads=1 /src/build/release-work/release/${debian})
-        list(APPEND names "${tarball}" "${debian}.xz")
+        release_step(glibc-${libc_version} ${suite} glibc-debian "${libc_version}" "${staged}")
+        list(APPEND names "${tarball}" "glibc-${libc_version}-debian.tar.xz")
     endforeach()
 endforeach()
 list(REMOVE_DUPLICATES names)
@@ -301,12 +253,12 @@ foreach(artifact IN LISTS artifacts)
 endforeach()
 list(SORT names)
 set(buildinfo "friday13-${version}.buildinfo")
-set(records "")
-foreach(release IN LISTS releases)
-    list(APPEND records "${environment_${release}}/etc/friday13/record")
+set(lists "")
+foreach(suite IN LISTS suites)
+    list(APPEND lists "${environment_${suite}}/${friday13_packages_file}")
 endforeach()
 friday13_buildinfo_write("${stage}/${buildinfo}" "${stage}" "${version}" "${commit}"
-                         "$ENV{SOURCE_DATE_EPOCH}" "${releases}" "${records}" "${names}")
+                         "$ENV{SOURCE_DATE_EPOCH}" "${suites}" "${lists}" "${names}")
 if(DEFINED FRIDAY13_BUILDINFO)
     friday13_buildinfo_compare_checksums("${stage}" "${names}" differ)
     if(differ)

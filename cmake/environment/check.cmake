@@ -1,0 +1,64 @@
+# Whether an environment that is there may be used as it is.
+include_guard(GLOBAL)
+include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/archive.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/enter.cmake)
+
+# Sets variable to TRUE when the environment of suite in dir is there,
+# complete and of the current contents, and, with pinned (a file of "PART
+# NAME:ARCH VERSION" lines, as a build record gives them), holds exactly
+# those versions, in any order, or, without, holds exactly the newest ones
+# that the archive serves; else to the reason it is not. With offline set,
+# the archive is not asked. Stops, leaving the environment as it is, when
+# the archive cannot be reached or read: that says nothing of its versions.
+function(friday13_environment_check suite dir pinned offline variable)
+    set(${variable} "it is not there" PARENT_SCOPE)
+    if(NOT EXISTS "${dir}/${friday13_packages_file}")
+        return()
+    endif()
+    friday13_suite_contents(${suite} packages sysroots)
+    file(READ "${dir}/etc/friday13/contents" made)
+    if(NOT made STREQUAL "${packages}|${sysroots}\n")
+        set(${variable} "it was made of other packages" PARENT_SCOPE)
+        return()
+    endif()
+    if(pinned)
+        friday13_read_packages("${dir}" have)
+        file(STRINGS "${pinned}" wanted)
+        list(SORT have)
+        list(SORT wanted)
+        if(have STREQUAL wanted)
+            set(${variable} TRUE PARENT_SCOPE)
+        else()
+            set(${variable} "its versions are not the build record's" PARENT_SCOPE)
+        endif()
+        return()
+    endif()
+    if(offline)
+        set(${variable} TRUE PARENT_SCOPE)
+        return()
+    endif()
+    # The address is the user's of today, not the one it was made from.
+    friday13_archive_sources(${suite} sources)
+    list(JOIN sources "\n" sources)
+    file(WRITE "${dir}/etc/apt/sources.list" "${sources}\n")
+    friday13_in_root("${dir}" prefix)
+    execute_process(COMMAND ${prefix} cmake -P /src/cmake/environment/newer-versions.cmake
+                    RESULT_VARIABLE status OUTPUT_VARIABLE newer ERROR_VARIABLE error)
+    if(NOT status EQUAL 0)
+        friday13_debian_name(${suite} name)
+        friday13_archive_errors("${error}" errors)
+        message(FATAL_ERROR "environment ${name}: the archive could not be reached (apt-get update "
+                            "in ${dir} failed), so whether the environment still has the newest "
+                            "versions is not known; it stays as it is:\n  ${errors}\nOnce the "
+                            "archive answers, the same command checks and uses it; with "
+                            "FRIDAY13_OFFLINE=1 a command runs in it now, unchecked.")
+    endif()
+    string(REGEX REPLACE "(^|\n)-- " "\\1" newer "${newer}")
+    string(STRIP "${newer}" newer)
+    if(newer)
+        set(${variable} "the archive now serves other versions:\n${newer}" PARENT_SCOPE)
+    else()
+        set(${variable} TRUE PARENT_SCOPE)
+    endif()
+endfunction()

@@ -1,0 +1,161 @@
+# Making an environment: mmdebstrap makes the root, then, inside it,
+# cmake/environment/sysroots.cmake adds the sysroots, the C library's
+# sources and the list of packages. It is made under a temporary name and
+# takes its own only once complete, and only when no command runs in the
+# one it replaces, so that neither an interrupted run nor another run ever
+# sees half of one.
+include_guard(GLOBAL)
+include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/archive.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/enter.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/locks.cmake)
+
+# Removes dir, a root or what an interrupted run left of one, after
+# unmounting whatever is still mounted below it, so that nothing of the
+# machine's goes too.
+function(friday13_remove_root dir)
+    if(NOT EXISTS "${dir}")
+        return()
+    endif()
+    file(STRINGS /proc/self/mounts mounts)
+    set(below "")
+    foreach(mount IN LISTS mounts)
+        string(REPLACE " " ";" mount "${mount}")
+        list(GET mount 1 point)
+        string(FIND "${point}" "${dir}/" at)
+        if(at EQUAL 0)
+            list(PREPEND below "${point}")
+        endif()
+    endforeach()
+    foreach(point IN LISTS below)
+        execute_process(COMMAND umount --lazy "${point}" RESULT_VARIABLE status)
+        if(NOT status EQUAL 0)
+            message(FATAL_ERROR "environment: ${point} is still mounted, so ${dir} stays")
+        endif()
+    endforeach()
+    file(REMOVE_RECURSE "${dir}")
+endfunction()
+
+# Removes from the package cache every package that no environment in the
+# environments' directory was made from. Called with debs.lock held.
+function(friday13_prune_cache)
+    file(GLOB lists "${friday13_environments}/*/${friday13_packages_file}")
+    set(keep "")
+    foreach(list IN LISTS lists)
+        file(STRINGS "${list}" lines)
+        foreach(line IN LISTS lines)
+            # A root's own package is cached as NAME_VERSION_ARCH.deb, with
+            # the epoch's colon written %3a.
+            if(line MATCHES "^[^ ]+ ([^: ]+):([^ ]+) ([^ ]+)")
+                string(REPLACE ":" "%3a" version "${CMAKE_MATCH_3}")
+                list(APPEND keep "${CMAKE_MATCH_1}_${version}_${CMAKE_MATCH_2}.deb")
+            endif()
+        endforeach()
+    endforeach()
+    file(GLOB debs RELATIVE "${friday13_debs}" "${friday13_debs}/*.deb")
+    set(removed 0)
+    foreach(deb IN LISTS debs)
+        if(NOT deb IN_LIST keep)
+            file(REMOVE "${friday13_debs}/${deb}")
+            math(EXPR removed "${removed} + 1")
+        endif()
+    endforeach()
+    list(LENGTH debs count)
+    math(EXPR count "${count} - ${removed}")
+    message(STATUS "environment: the package cache ${friday13_debs} keeps the ${count} packages "
+                   "that the environments were made of, ${removed} removed")
+endfunction()
+
+# Makes the environment of suite in dir, replacing the one there; with
+# pinned (see friday13_environment_check), at exactly those versions, even
+# where the archive now serves newer ones. Called with dir.lock held.
+function(friday13_environment_make suite dir pinned)
+    friday13_debian_name(${suite} name)
+    friday13_host_arch(host)
+    friday13_suite_contents(${suite} packages sysroots)
+    get_filename_component(parent "${dir}" DIRECTORY)
+    get_filename_component(base "${dir}" NAME)
+    set(new "${parent}/.${base}.new")
+    if(EXISTS "${new}")
+        message(STATUS "environment ${name}: removing ${new}, which an interrupted run left")
+        friday13_remove_root("${new}")
+    endif()
+    file(MAKE_DIRECTORY "${parent}" "${friday13_debs}")
+    find_program(mmdebstrap mmdebstrap NO_CACHE)
+    if(NOT mmdebstrap)
+        message(FATAL_ERROR "environment ${name}: mmdebstrap is missing: install Debian's "
+                            "package mmdebstrap")
+    endif()
+
+    set(include ${packages})
+    set(options "")
+    if(pinned)
+        # Every package of the pinned root at its version.
+        file(STRINGS "${pinned}" lines REGEX "^${host} ")
+        set(include "")
+        foreach(line IN LISTS lines)
+            string(REPLACE " " ";" line "${line}")
+            list(GET line 1 package)
+            list(GET line 2 version)
+            string(REGEX REPLACE ":(all|${host})$" "" package "${package}")
+            list(APPEND include "${package}=${version}")
+        endforeach()
+        set(options "--aptopt=APT::Get::allow-downgrades \"true\"")
+    endif()
+    list(JOIN include "," include)
+    friday13_archive_sources(${suite} sources)
+    friday13_lock("${friday13_debs}.lock"
+                  "environment ${name}: waiting for another run that uses the package cache ${friday13_debs}")
+    execute_process(
+        COMMAND ${friday13_isolated} "${mmdebstrap}" --variant=apt --architectures=${host} "--include=${include}"
+                ${options} --skip=download/empty --skip=essential/unlink --skip=cleanup/apt/lists
+                "--setup-hook=mkdir -p \"$1/var/cache/apt/archives\" \"$1/src\""
+                "--setup-hook=sync-in '${friday13_debs}' /var/cache/apt/archives"
+                "--customize-hook=sync-out /var/cache/apt/archives '${friday13_debs}'"
+                "--customize-hook=rm -f \"$1\"/var/cache/apt/archives/*.deb"
+                ${suite} "${new}" ${sources}
+        RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output
+        ECHO_OUTPUT_VARIABLE ECHO_ERROR_VARIABLE)
+    friday13_unlock("${friday13_debs}.lock")
+    if(NOT status EQUAL 0)
+        friday13_remove_root("${new}")
+        friday13_archive_errors("${output}" errors)
+        message(FATAL_ERROR "environment ${name} ${host}: the archive failed; no environment "
+                            "was made:\n  ${errors}")
+    endif()
+
+    file(MAKE_DIRECTORY "${new}/etc/friday13")
+    set(pin "")
+    if(pinned)
+        file(COPY_FILE "${pinned}" "${new}/etc/friday13/pinned")
+        set(pin -DPINNED=/etc/friday13/pinned)
+    endif()
+    list(JOIN sysroots " " arches)
+    friday13_in_root("${new}" prefix)
+    execute_process(COMMAND ${prefix} cmake "-DSUITE=${suite}" "-DSYSROOTS=${arches}" ${pin}
+                            -P /src/cmake/environment/sysroots.cmake
+                    RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output
+                    ECHO_OUTPUT_VARIABLE ECHO_ERROR_VARIABLE)
+    if(NOT status EQUAL 0)
+        friday13_remove_root("${new}")
+        string(REGEX MATCH "environment [^\n]*: (the archive failed|apt made another root)[^\n]*" what
+               "${output}")
+        if(NOT what)
+            set(what "environment ${name}: making its sysroots failed")
+        endif()
+        friday13_archive_errors("${output}" errors)
+        message(FATAL_ERROR "${what}; no environment was made:\n  ${errors}")
+    endif()
+    file(WRITE "${new}/etc/friday13/contents" "${packages}|${sysroots}\n")
+
+    friday13_environment_wait_for_users("${dir}" "${name}")
+    friday13_remove_root("${dir}")
+    file(RENAME "${new}" "${dir}")
+    file(STRINGS "${dir}/${friday13_packages_file}" lines)
+    list(LENGTH lines count)
+    message(STATUS "environment ${name}: made in ${dir}, ${count} packages")
+    friday13_lock("${friday13_debs}.lock"
+                  "environment ${name}: waiting for another run that uses the package cache ${friday13_debs}")
+    friday13_prune_cache()
+    friday13_unlock("${friday13_debs}.lock")
+endfunction()

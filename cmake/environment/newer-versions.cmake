@@ -1,0 +1,39 @@
+# Run inside a build environment's root (cmake/environment/check.cmake):
+# prints "-- NAME: VERSION, now CANDIDATE" for each package of the root or of a
+# sysroot of which the archive now serves another version, and nothing when
+# it serves exactly the root's. Fails, with apt's lines, when the archive
+# cannot be read: that is no answer.
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
+
+execute_process(COMMAND apt-get update -q --error-on=any RESULT_VARIABLE status OUTPUT_VARIABLE output
+                ERROR_VARIABLE output)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${output}")
+endif()
+friday13_host_arch(host)
+friday13_read_packages(/ lines)
+set(names "")
+foreach(line IN LISTS lines)
+    string(REPLACE " " ";" line "${line}")
+    list(GET line 0 part)
+    list(GET line 1 package)
+    list(GET line 2 version)
+    if(part STREQUAL "sources")
+        continue()
+    endif()
+    string(REGEX REPLACE ":(all|${host})$" "" package "${package}")
+    list(APPEND names "${package}")
+    set(have_${package} "${version}")
+endforeach()
+list(REMOVE_DUPLICATES names)
+execute_process(COMMAND apt-cache policy ${names} OUTPUT_VARIABLE policy COMMAND_ERROR_IS_FATAL ANY)
+string(REGEX MATCHALL "(^|\n)[^ \n][^\n]*:\n  Installed: [^\n]*\n  Candidate: [^\n]*" entries "${policy}")
+foreach(entry IN LISTS entries)
+    string(REGEX MATCH "([^ \n]+):\n  Installed: [^\n]*\n  Candidate: ([^\n]*)" _ "${entry}")
+    set(package "${CMAKE_MATCH_1}")
+    set(candidate "${CMAKE_MATCH_2}")
+    if(DEFINED have_${package} AND NOT candidate STREQUAL have_${package})
+        message(STATUS "${package}: ${have_${package}}, now ${candidate}")
+    endif()
+endforeach()

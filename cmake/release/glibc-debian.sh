@@ -1,0 +1,13 @@
+#!/bin/sh
+# A release step, run in a build environment (cmake/release.cmake): Debian's
+# patches and build files of the C library VERSION (the debian/ directory of
+# its glibc-source, /glibc-source/VERSION), as DIR/glibc-VERSION-debian.tar.xz
+# of fixed owners, order and times (SOURCE_DATE_EPOCH).
+#
+#     glibc-debian.sh VERSION DIR
+set -eux
+version=$1 dir=$2
+tar --sort=name --owner=0 --group=0 --numeric-owner --format=gnu \
+    --mtime="@$SOURCE_DATE_EPOCH" --mode=go-w,u+w,a+rX \
+    -C "/glibc-source/$version" -cf "$dir/glibc-$version-debian.tar" debian
+xz -9 --threads=1 "$dir/glibc-$version-debian.tar"

@@ -1,0 +1,12 @@
+#!/bin/sh
+# A release step, run in a build environment (cmake/release.cmake): the
+# source tarball friday13-VERSION.tar.gz of COMMIT into DIR, exactly the files
+# tracked at the commit, with git's fixed owners and times, modes 644 and 755,
+# and line ends as committed, whatever the builder's git configuration says.
+#
+#     source-tarball.sh VERSION COMMIT DIR
+set -eux
+version=$1 commit=$2 dir=$3
+git -c safe.directory='*' -c tar.umask=0022 -c core.autocrlf=false archive --format=tar \
+    --prefix="friday13-$version/" -o "$dir/friday13-$version.tar" "$commit"
+gzip -9n "$dir/friday13-$version.tar"
