@@ -4,6 +4,7 @@
 # environment that made their bytes. Nothing in it varies by machine (no
 # path, date or host name), so the same commit and environments give the
 # same bytes. Included by release.cmake.
+include(${CMAKE_CURRENT_LIST_DIR}/environment/packages.cmake)
 
 # Writes the build record to file: artifacts are the names of the files in
 # dir that it gives the checksums of; suites the environments' Debian
@@ -11,10 +12,10 @@
 # the same order.
 #
 # Each environment gives a field per part of it, "Installed-Build-Depends-"
-# followed by the Debian release and the part: the root's own architecture for its
-# packages (amd64), each sysroot's architecture for the packages unpacked
-# there, and "sources" for the glibc-source versions that the release
-# carries; a line for each package, "NAME:ARCH (= VERSION)".
+# followed by the Debian release and the part: the root's own architecture
+# for its packages (amd64), each sysroot's architecture for the packages
+# unpacked there, and "sources" for the glibc-source versions that the
+# release carries; a line for each package, "NAME:ARCH (= VERSION)".
 function(friday13_buildinfo_write file dir version commit epoch suites lists artifacts)
     execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE arch
                     OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
@@ -26,7 +27,7 @@ function(friday13_buildinfo_write file dir version commit epoch suites lists art
     endforeach()
     set(environments "")
     foreach(suite list IN ZIP_LISTS suites lists)
-        file(STRINGS "${list}" lines)
+        friday13_read_packages("${list}" lines NO_SOURCE)
         set(groups "")
         foreach(line IN LISTS lines)
             string(REPLACE " " ";" line "${line}")

@@ -16,6 +16,7 @@
 # which writes OUTPUT, the notices of PROGRAM.
 
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/environment/packages.cmake)
 
 # The libraries that may be linked in, by Debian source package (a regex): a
 # name, and the licence as an SPDX expression. A library not named here stops
@@ -45,16 +46,12 @@ function(friday13_package_of path variable)
         endforeach()
         if(name)
             get_filename_component(arch "${sysroot}" NAME)
-            file(STRINGS /etc/friday13/packages records)
-            foreach(record IN LISTS records)
-                string(FIND "${record}" "${arch} ${name} " at)
-                if(at EQUAL 0)
-                    string(LENGTH "${arch} " length)
-                    string(SUBSTRING "${record}" ${length} -1 record)
-                    set(${variable} "${record}" PARENT_SCOPE)
-                    return()
-                endif()
-            endforeach()
+            friday13_read_packages("/${friday13_packages_file}" packages PART ${arch})
+            friday13_find_package("${packages}" ${name} line)
+            if(line)
+                set(${variable} "${line}" PARENT_SCOPE)
+                return()
+            endif()
         endif()
     else()
         foreach(candidate IN ITEMS "${path}" "${short}" "/usr${path}")

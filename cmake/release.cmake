@@ -224,11 +224,10 @@ release_cleanup()
 # contain, as each environment's glibc-source has it.
 set(names "")
 foreach(suite IN LISTS suites)
-    friday13_read_packages("${environment_${suite}}" packages)
-    list(FILTER packages INCLUDE REGEX "^sources ")
-    foreach(line IN LISTS packages)
+    friday13_read_packages("${environment_${suite}}/${friday13_packages_file}" sources PART sources)
+    foreach(line IN LISTS sources)
         string(REPLACE " " ";" line "${line}")
-        list(GET line 2 libc_version)
+        list(GET line 1 libc_version)
         # Named by the Debian version: the upstream tarball of one upstream
         # version differs from one Debian revision to the next.
         friday13_glibc_tarball("${libc_version}" upstream)

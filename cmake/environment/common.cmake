@@ -5,6 +5,7 @@
 # release of cmake/debian-releases.txt.
 include_guard(GLOBAL)
 include(${CMAKE_CURRENT_LIST_DIR}/../tables.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/packages.cmake)
 
 # What every root holds; the cross compilers come from the table.
 set(friday13_root_packages cmake file g++ make dpkg-dev git googletest libgtest-dev qemu-user strace
@@ -96,17 +97,4 @@ function(friday13_require_root command example)
                             "mmdebstrap and to enter them with mount and chroot; nothing was done. "
                             "Run it as root, for example:\n  ${example}")
     endif()
-endfunction()
-
-# A root's list of its packages and its sysroots' (lines "PART NAME:ARCH
-# VERSION SOURCE", PART being the root's architecture, a sysroot's, or
-# "sources" for glibc-source): read by every step that needs a version.
-set(friday13_packages_file etc/friday13/packages)
-
-# Sets variable to the lines of the list of packages in dir, as "PART
-# NAME:ARCH VERSION" (without the source): the form a build record pins.
-function(friday13_read_packages dir variable)
-    file(STRINGS "${dir}/${friday13_packages_file}" lines)
-    list(TRANSFORM lines REPLACE "^([^ ]+ [^ ]+ [^ ]+).*" "\\1")
-    set(${variable} "${lines}" PARENT_SCOPE)
 endfunction()
