@@ -10,7 +10,7 @@
 # package it was unpacked from there.
 #
 # Only the builds that ship such a program (FRIDAY13_NOTICES) use it.
-# Included by packaging.cmake for friday13_link_record(); run by the build as
+# Included by packaging.cmake for friday13_link_notices(); run by the build as
 #   cmake -DMAP=... -DPROGRAM=... -DOUTPUT=... -DPRESET=... -DARCH=...
 #         -DVERSION=... -P notices.cmake
 # which writes OUTPUT, the notices of PROGRAM.
@@ -28,8 +28,9 @@ set(friday13_libraries
 
 # The Debian package that owns path: "NAME[:ARCH] VERSION SOURCE". In a
 # sysroot (/sysroot/ARCH), the package it was unpacked from, as the
-# environment recorded it; elsewhere, dpkg's. With a merged /usr, the
-# package may name the file under /lib rather than /usr/lib.
+# environment's list of packages names it; elsewhere, dpkg's. With a
+# merged /usr, the package may name the file under /lib rather than
+# /usr/lib.
 function(friday13_package_of path variable)
     string(REGEX REPLACE "^/usr/" "/" short "${path}")
     set(name "")
@@ -98,7 +99,7 @@ if(NOT CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
     # build directory: the notices of program (the target's path in its
     # archive) of the Debian architecture arch, whose path it sets the
     # variable named notices to.
-    function(friday13_link_record target preset program notices)
+    function(friday13_link_notices target preset program notices)
         find_program(FRIDAY13_DPKG_QUERY dpkg-query)
         if(NOT FRIDAY13_DPKG_QUERY)
             message(FATAL_ERROR "the notices of the programs name Debian's packages: "
