@@ -33,22 +33,25 @@ report_and_full_disk() {
 }
 
 # The tables of cmake/ (see cmake/tables.cmake): `table NAME` prints the rows
-# of cmake/NAME.txt; `table NAME ROW COLUMN`, the COLUMNth field of row ROW
-# (1 being its name). linux-architectures: name, GNU triplet, qemu-user
-# program, Debian release; debian-releases: code name, number, windows or -,
-# the architectures of its clean systems.
+# of cmake/NAME.txt; `table NAME ROW COLUMN`, the field of row ROW in the
+# column that the table's "#:" line names COLUMN, or with ROW '*', that
+# field of every row.
 table() {
+    local file=$top/cmake/$1.txt
     if [ $# -eq 1 ]; then
-        grep -E '^[a-z]' "$top/cmake/$1.txt"
-    else
-        awk -v r="$2" -v c="$3" '$1 == r { print $c }' "$top/cmake/$1.txt"
+        grep -E '^[a-z]' "$file"
+        return
     fi
+    awk -v r="$2" -v c="$3" -v f="$file" '
+        /^#:/ { for (i = 2; i <= NF; i++) if ($i == c) n = i - 1 }
+        /^[a-z]/ && n && (r == "*" || $1 == r) { print $n }
+        END { if (!n) { print f ": no column " c > "/dev/stderr"; exit 1 } }' "$file"
 }
 
 # Where the release's build environments are (cmake/environment/), and the
 # one that builds an architecture.
 environments=${FRIDAY13_ENVIRONMENTS:-/var/cache/friday13}
-environment_of() { echo "$environments/$(table linux-architectures "$1" 4)"; }
+environment_of() { echo "$environments/$(table linux-architectures "$1" suite)"; }
 
 # The packages of an environment's root, of its sysroots and its sources,
 # as "NAME:ARCH VERSION" lines: of suite, or of part (the root's

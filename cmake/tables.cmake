@@ -1,19 +1,27 @@
 # Reads the tables beside this file, linux-architectures.txt and
 # debian-releases.txt: the one place that names an architecture or a Debian
-# release. Each row is a name and its columns, separated by spaces.
+# release. Each row is a name and its columns, separated by spaces; the
+# line that starts with "#:" names the columns.
 
 # Sets variable to the names of the rows of cmake/TABLE.txt and, for each
-# row NAME and each column after the name, as the arguments after variable
-# name them, NAME_COLUMN. A list column (a,b) becomes a list.
+# row NAME and each column after the name, NAME_COLUMN. A list column (a,b)
+# becomes a list.
 function(friday13_table table variable)
-    file(STRINGS "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${table}.txt" rows REGEX "^[a-z]")
+    set(file "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${table}.txt")
+    file(STRINGS "${file}" header REGEX "^#:")
+    string(REGEX REPLACE "^#: *" "" header "${header}")
+    string(REGEX REPLACE " +" ";" columns "${header}")
+    list(POP_FRONT columns)
+    if(NOT columns)
+        message(FATAL_ERROR "${file}: no \"#:\" line names the columns")
+    endif()
+    file(STRINGS "${file}" rows REGEX "^[a-z]")
     set(names "")
     foreach(row IN LISTS rows)
         string(REGEX REPLACE " +" ";" row "${row}")
-        list(GET row 0 name)
+        list(POP_FRONT row name)
         list(APPEND names ${name})
-        list(SUBLIST row 1 -1 row)
-        foreach(column value IN ZIP_LISTS ARGN row)
+        foreach(column value IN ZIP_LISTS columns row)
             string(REPLACE "," ";" value "${value}")
             set(${name}_${column} "${value}" PARENT_SCOPE)
         endforeach()
@@ -21,12 +29,12 @@ function(friday13_table table variable)
     set(${variable} "${names}" PARENT_SCOPE)
 endfunction()
 
-# The tables by their columns: friday13_architectures sets ARCH_triplet,
-# ARCH_qemu and ARCH_suite; friday13_debian_releases SUITE_number,
-# SUITE_windows (windows or -) and SUITE_clean_systems.
+# The tables by name: friday13_architectures sets ARCH_triplet, ARCH_qemu
+# and ARCH_suite; friday13_debian_releases SUITE_number, SUITE_windows
+# (windows or -) and SUITE_clean_systems.
 macro(friday13_architectures variable)
-    friday13_table(linux-architectures ${variable} triplet qemu suite)
+    friday13_table(linux-architectures ${variable})
 endmacro()
 macro(friday13_debian_releases variable)
-    friday13_table(debian-releases ${variable} number windows clean_systems)
+    friday13_table(debian-releases ${variable})
 endmacro()
