@@ -2,7 +2,7 @@
 # any directory, as `bash .ci/STEP`.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-top=$PWD
+checkout=$PWD
 
 step() { printf '\n== CI: %s\n' "$*"; }
 
@@ -37,7 +37,7 @@ report_and_full_disk() {
 # column that the table's "#:" line names COLUMN, or with ROW '*', that
 # field of every row.
 table() {
-    local file=$top/cmake/$1.txt
+    local file=$checkout/cmake/$1.txt
     if [ $# -eq 1 ]; then
         grep -E '^[a-z]' "$file"
         return
