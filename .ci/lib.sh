@@ -91,6 +91,22 @@ fail_on_skips() {
     [ "$bad" -eq 0 ]
 }
 
+# The release's throwaway signing key, made by the first step that needs it
+# and kept (secret part and all, with no passphrase) in build/ for the
+# others, imported into a keyring that goes with $work; sets GNUPGHOME and
+# FRIDAY13_SIGNING_KEY, and writes the public key to $work/public.gpg.
+ci_signing_key() {
+    export GNUPGHOME=$work/gnupg FRIDAY13_SIGNING_KEY='friday13 CI'
+    mkdir -m 700 "$GNUPGHOME"
+    if [ ! -f build/ci-signing-key.asc ]; then
+        gpg --batch --quiet --passphrase '' --quick-gen-key 'friday13 CI <ci@friday13.invalid>' ed25519 sign never
+        mkdir -p build
+        gpg --batch --armor --export-secret-keys "$FRIDAY13_SIGNING_KEY" >build/ci-signing-key.asc
+    fi
+    gpg --batch --quiet --import build/ci-signing-key.asc
+    gpg --batch --export "$FRIDAY13_SIGNING_KEY" >"$work/public.gpg"
+}
+
 # Fails with the tags when lintian finds anything in the .deb. An override,
 # should one be needed, is committed with its reason beside it.
 lintian_clean() {
@@ -102,15 +118,10 @@ lintian_clean() {
     fi
 }
 
-# Starts Debian's apt-cacher-ng on 127.0.0.1, with its cache and log in dir,
-# for the rest of the step; sets acng_port. Its stock configuration remaps
-# Debian's archive to mirrors of its own choice: this one passes every
-# request on to the address asked for.
-start_apt_cacher() {
-    local dir=$1 port
-    mkdir -p "$dir/cache" "$dir/log"
-    # A free port below 32768: apt-cacher-ng 3.7 binds no port above.
-    port=$(python3 -c '
+# A free port of 127.0.0.1, below 32768 (apt-cacher-ng 3.7 binds no port
+# above).
+free_port() {
+    python3 -c '
 import random, socket
 for port in random.sample(range(20000, 32768), 100):
     try:
@@ -118,7 +129,17 @@ for port in random.sample(range(20000, 32768), 100):
         print(port)
         break
     except OSError:
-        pass')
+        pass'
+}
+
+# Starts Debian's apt-cacher-ng on 127.0.0.1, with its cache and log in dir,
+# for the rest of the step; sets acng_port. Its stock configuration remaps
+# Debian's archive to mirrors of its own choice: this one passes every
+# request on to the address asked for.
+start_apt_cacher() {
+    local dir=$1 port
+    mkdir -p "$dir/cache" "$dir/log"
+    port=$(free_port)
     printf '%s\n' "CacheDir: $dir/cache" "LogDir: $dir/log" "SupportDir: /usr/lib/apt-cacher-ng" \
         "Port: $port" "BindAddress: 127.0.0.1" "ForeGround: 1" "PidFile: $dir/pid" >"$dir/acng.conf"
     apt-cacher-ng -c "$dir" >"$dir/log/stdout.log" 2>&1 &

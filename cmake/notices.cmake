@@ -13,7 +13,9 @@
 # Included by packaging.cmake for friday13_link_notices(); run by the build as
 #   cmake -DMAP=... -DPROGRAM=... -DOUTPUT=... -DPRESET=... -DARCH=...
 #         -DVERSION=... -P notices.cmake
-# which writes OUTPUT, the notices of PROGRAM.
+# which writes OUTPUT, the notices of PROGRAM, and beside it OUTPUT less
+# its .txt plus .libraries: the same libraries for the bill of materials
+# (cmake/sbom.cmake), a line "NAME:ARCH VERSION SOURCE SPDX-EXPRESSION" each.
 
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/environment/packages.cmake)
@@ -98,7 +100,7 @@ if(NOT CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
     # Links target with a map, and writes from it notices/TARGET.txt in the
     # build directory: the notices of program (the target's path in its
     # archive) of the Debian architecture arch, whose path it sets the
-    # variable named notices to.
+    # variable named notices to; and notices/TARGET.libraries.
     function(friday13_link_notices target preset program notices)
         find_program(FRIDAY13_DPKG_QUERY dpkg-query)
         if(NOT FRIDAY13_DPKG_QUERY)
@@ -109,7 +111,7 @@ if(NOT CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
         file(MAKE_DIRECTORY "${PROJECT_BINARY_DIR}/notices")
         target_link_options(${target} PRIVATE "LINKER:-Map=${base}.map")
         add_custom_command(
-            OUTPUT "${base}.txt"
+            OUTPUT "${base}.txt" "${base}.libraries"
             COMMAND "${CMAKE_COMMAND}" -DMAP=${base}.map -DPROGRAM=${program} -DOUTPUT=${base}.txt
                     -DPRESET=${preset} -DARCH=${arch} -DVERSION=${PROJECT_VERSION}
                     -P "${CMAKE_CURRENT_FUNCTION_LIST_FILE}"
@@ -157,6 +159,7 @@ endforeach()
 list(REMOVE_DUPLICATES packages)
 
 set(summary "")
+set(libraries "")
 set(texts "")
 set(shown_texts "")
 set(glibc "")
@@ -187,6 +190,14 @@ foreach(library IN LISTS friday13_libraries)
             string(APPEND holders "     ${line}\n")
         endforeach()
         list(JOIN files_${name} "\n     " linked)
+        # dpkg names a package of one architecture only by its name.
+        set(qualified "${name}")
+        if(NOT name MATCHES ":")
+            execute_process(COMMAND dpkg-query --show "--showformat=\${Architecture}" "${name}"
+                            OUTPUT_VARIABLE package_arch COMMAND_ERROR_IS_FATAL ANY)
+            set(qualified "${name}:${package_arch}")
+        endif()
+        string(APPEND libraries "${qualified} ${version} ${source} ${spdx}\n")
         string(APPEND summary "${number}. ${title}\n"
             "   Debian package: ${name} ${version} (source package ${source})\n"
             "   Licence: ${spdx}\n"
@@ -300,6 +311,8 @@ The relinked program is build/${PRESET}/static/friday13.
 ")
 endif()
 
+string(REGEX REPLACE "\\.txt$" ".libraries" libraries_file "${OUTPUT}")
+file(WRITE "${libraries_file}" "${libraries}")
 file(WRITE "${OUTPUT}" "Notices for ${PROGRAM} of friday13 ${VERSION} (${PRESET})
 =====================================================
 

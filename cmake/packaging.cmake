@@ -74,6 +74,10 @@ if(TARGET friday13_static AND FRIDAY13_NOTICES)
             COMPONENT static EXCLUDE_FROM_ALL)
     install(FILES README.md LICENSE DESTINATION . COMPONENT static EXCLUDE_FROM_ALL)
     friday13_link_notices(friday13_static linux-${arch} bin/friday13 notices)
+    # The .deb's program needs no notices (only start files, under licences
+    # that ask for none, are linked into it), but its bill of materials
+    # names them all the same.
+    friday13_link_notices(friday13 linux-${arch} usr/bin/friday13 unused)
     install(FILES "${notices}" DESTINATION . RENAME NOTICES.txt COMPONENT static EXCLUDE_FROM_ALL)
 endif()
 

@@ -141,18 +141,19 @@ function(release_fail)
     message(FATAL_ERROR "release: ${text}; no release was written")
 endfunction()
 
-# Runs one step, the script cmake/release/SCRIPT.sh with its arguments, in
-# the environment of suite, its output in the step's log. Prints a line as
-# it starts and as it ends, with the time taken; on a failure, the end of
+# Runs one step, a command (a script of cmake/release/, or cmake/sbom.cmake),
+# in the environment of suite, its output in the step's log. Prints a line
+# as it starts and as it ends, with the time taken; on a failure, the end of
 # the log, and stops the release.
-function(release_step name suite script)
+set(steps /src/cmake/release)
+function(release_step name suite)
     set(log "${work}/logs/${name}.log")
     friday13_in_root("${environment_${suite}}" prefix)
     # The clock, which string(TIMESTAMP) would not read: it honours
     # SOURCE_DATE_EPOCH.
     execute_process(COMMAND date +%s OUTPUT_VARIABLE start)
     message(STATUS "${name} ...")
-    execute_process(COMMAND ${prefix} sh /src/cmake/release/${script}.sh ${ARGN}
+    execute_process(COMMAND ${prefix} ${ARGN}
                     OUTPUT_FILE "${log}" ERROR_FILE "${log}" RESULT_VARIABLE status)
     if(NOT status EQUAL 0)
         file(READ "${log}" output)
@@ -162,7 +163,8 @@ function(release_step name suite script)
             string(SUBSTRING "${output}" ${from} -1 output)
         endif()
         message(NOTICE "${output}")
-        release_fail("${name} failed (${script}.sh ${ARGN}: ${status}); the whole log is ${log}")
+        string(JOIN " " shown ${ARGN})
+        release_fail("${name} failed (${shown}: ${status}); the whole log is ${log}")
     endif()
     execute_process(COMMAND date +%s OUTPUT_VARIABLE end)
     math(EXPR seconds "${end} - ${start}")
@@ -173,7 +175,7 @@ set(staged /src/build/release-work/release)
 friday13_host_arch(host)
 set(main_suite ${${host}_suite})
 set(source "friday13-${version}.tar.gz")
-release_step(source ${main_suite} source-tarball "${version}" "${commit}" "${staged}")
+release_step(source ${main_suite} sh ${steps}/source-tarball.sh "${version}" "${commit}" "${staged}")
 set(artifacts "${source}")
 
 # Every binary package, each built afresh in its environment.
@@ -188,7 +190,7 @@ list(APPEND targets windows)
 set(suite_windows ${windows_suite})
 list(APPEND artifacts "windows/friday13-${version}-win64.zip")
 foreach(target IN LISTS targets)
-    release_step(${target} ${suite_${target}} build-target ${target} ${tests})
+    release_step(${target} ${suite_${target}} sh ${steps}/build-target.sh ${target} ${tests})
 endforeach()
 
 # The distcheck, in a directory of this release's own: nothing may be
@@ -213,7 +215,7 @@ function(tree_manifest variable)
     set(${variable} "${manifest}" PARENT_SCOPE)
 endfunction()
 tree_manifest(before)
-release_step(distcheck ${main_suite} distcheck "${check}" "${version}" ${tests})
+release_step(distcheck ${main_suite} sh ${steps}/distcheck.sh "${check}" "${version}" ${tests})
 tree_manifest(after)
 if(NOT before STREQUAL after)
     release_fail("the distcheck's build wrote into its source tree")
@@ -234,7 +236,8 @@ foreach(suite IN LISTS suites)
         set(tarball "glibc-${libc_version}.tar.xz")
         set(from "${environment_${suite}}/glibc-source/${libc_version}/${upstream}")
         file(COPY_FILE "${from}" "${stage}/${tarball}")
-        release_step(glibc-${libc_version} ${suite} glibc-debian "${libc_version}" "${staged}")
+        release_step(glibc-${libc_version} ${suite} sh ${steps}/glibc-debian.sh "${libc_version}"
+                     "${staged}")
         list(APPEND names "${tarball}" "glibc-${libc_version}-debian.tar.xz")
     endforeach()
 endforeach()
@@ -250,6 +253,53 @@ foreach(artifact IN LISTS artifacts)
     endif()
     list(APPEND names "${name}")
 endforeach()
+
+# A bill of materials beside each binary download, from the libraries that
+# the notices found in its program.
+foreach(artifact IN LISTS artifacts)
+    get_filename_component(name "${artifact}" NAME)
+    get_filename_component(target "${artifact}" DIRECTORY)
+    if(NOT target)
+        continue()
+    endif()
+    set(program friday13)
+    if(name MATCHES "\\.tar\\.gz$")
+        set(program friday13_static)
+    endif()
+    set(arch ${host})
+    if(target MATCHES "^linux-(.+)$")
+        set(arch ${CMAKE_MATCH_1})
+    endif()
+    release_step(sbom-${name} ${main_suite} cmake "-DDOWNLOAD=${staged}/${name}"
+                 "-DLIBRARIES=/src/build/${target}/notices/${program}.libraries"
+                 "-DDISTRO=${suite_${target}}" "-DARCH=${arch}" "-DVERSION=${version}"
+                 "-DCOMMIT=${commit}" -P /src/cmake/sbom.cmake)
+    list(APPEND names "${name}.cdx.json")
+endforeach()
+
+# The apt repository of the .debs, with the keyring and the sources snippet
+# that a user installs: only with a key, since apt refuses an unsigned one.
+# Its signatures come last, as SHA256SUMS.asc does.
+if(signing_key)
+    release_step(apt-repository ${main_suite} sh ${steps}/apt-repository.sh "${staged}" "${staged}/apt"
+                 ${arches})
+    friday13_export_key("${signing_key}" "${stage}/friday13-archive-keyring.gpg")
+    set(url "$ENV{FRIDAY13_REPOSITORY_URL}")
+    if(NOT url)
+        set(url "https://www.example.org/friday13/apt")
+    endif()
+    file(WRITE "${stage}/friday13.sources" "Types: deb
+URIs: ${url}
+Suites: stable
+Components: main
+Signed-By: /usr/share/keyrings/friday13-archive-keyring.gpg
+")
+    file(GLOB_RECURSE repository RELATIVE "${stage}" "${stage}/apt/*")
+    list(APPEND names ${repository} friday13-archive-keyring.gpg friday13.sources)
+else()
+    message(STATUS "release: no apt repository: apt refuses an unsigned one, and "
+                   "FRIDAY13_SIGNING_KEY names no key")
+endif()
 list(SORT names)
 set(buildinfo "friday13-${version}.buildinfo")
 set(lists "")
@@ -277,6 +327,7 @@ endforeach()
 file(WRITE "${stage}/SHA256SUMS" "${sums}")
 if(signing_key)
     friday13_sign("${signing_key}" "${stage}/SHA256SUMS")
+    friday13_sign_repository("${signing_key}" "${stage}/apt/dists/stable")
 endif()
 file(RENAME "${stage}" "${out}")
 list(LENGTH names count)

@@ -1,8 +1,9 @@
-# The signature of a release's SHA256SUMS: SHA256SUMS.asc, an armored
-# detached OpenPGP signature made with the key that the environment variable
+# The signatures of a release: SHA256SUMS.asc, an armored detached OpenPGP
+# signature of SHA256SUMS, and the apt repository's InRelease and
+# Release.gpg, all made with the key that the environment variable
 # FRIDAY13_SIGNING_KEY names in the builder's own gpg keyring (GNUPGHOME, and
-# the gpg-agent for any passphrase). No key or passphrase is ever part of the
-# project. Included by release.cmake.
+# the gpg-agent for any passphrase); and the public key as apt takes it. No
+# key or passphrase is ever part of the project. Included by release.cmake.
 
 # Sets variable to the key, after checking that gpg has its secret part; or
 # to nothing, and says so, when no key is named.
@@ -26,12 +27,36 @@ function(friday13_signing_key variable)
     endif()
 endfunction()
 
-# Writes file.asc, the signature of file with key.
-function(friday13_sign key file)
-    execute_process(COMMAND "${FRIDAY13_GPG}" --batch --yes --armor --local-user "${key}"
-                            --detach-sign --output "${file}.asc" "${file}"
+# Runs gpg with key and the arguments, stopping with what gpg said when it
+# fails.
+function(friday13_gpg key what)
+    execute_process(COMMAND "${FRIDAY13_GPG}" --batch --yes --local-user "${key}" ${ARGN}
                     RESULT_VARIABLE status ERROR_VARIABLE error)
     if(NOT status EQUAL 0)
-        message(FATAL_ERROR "release: gpg could not sign ${file} with '${key}':\n${error}")
+        message(FATAL_ERROR "release: gpg could not ${what} with '${key}':\n${error}")
+    endif()
+endfunction()
+
+# Writes file.asc, the signature of file with key.
+function(friday13_sign key file)
+    friday13_gpg("${key}" "sign ${file}" --armor --detach-sign --output "${file}.asc" "${file}")
+endfunction()
+
+# Signs the Release file of the apt suite in dir as apt reads it: InRelease
+# (signed in line) and Release.gpg (detached).
+function(friday13_sign_repository key dir)
+    friday13_gpg("${key}" "sign ${dir}/Release" --clearsign --output "${dir}/InRelease"
+                 "${dir}/Release")
+    friday13_gpg("${key}" "sign ${dir}/Release" --armor --detach-sign --output "${dir}/Release.gpg"
+                 "${dir}/Release")
+endfunction()
+
+# Writes file, the public part of key, as apt's Signed-By takes it.
+function(friday13_export_key key file)
+    execute_process(COMMAND "${FRIDAY13_GPG}" --batch --export "${key}" OUTPUT_FILE "${file}"
+                    RESULT_VARIABLE status ERROR_VARIABLE error)
+    file(SIZE "${file}" size)
+    if(NOT status EQUAL 0 OR size EQUAL 0)
+        message(FATAL_ERROR "release: gpg could not export the public key '${key}':\n${error}")
     endif()
 endfunction()

@@ -31,7 +31,7 @@ endfunction()
 
 # The tables by name: friday13_architectures sets ARCH_triplet, ARCH_qemu
 # and ARCH_suite; friday13_debian_releases SUITE_number, SUITE_windows
-# (windows or -) and SUITE_clean_systems.
+# (windows or -), SUITE_clean_systems and SUITE_apt_systems.
 macro(friday13_architectures variable)
     friday13_table(linux-architectures ${variable})
 endmacro()

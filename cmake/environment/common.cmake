@@ -11,6 +11,11 @@ include(${CMAKE_CURRENT_LIST_DIR}/packages.cmake)
 set(friday13_root_packages cmake file g++ make dpkg-dev git googletest libgtest-dev qemu-user strace
     valgrind xz-utils)
 set(friday13_windows_packages g++-mingw-w64-x86-64-posix wine wine64)
+# What the Debian release of this machine's own architecture also holds, for
+# the release's steps that build no program there: the apt repository
+# (apt-ftparchive) and the check of the bills of materials (CycloneDX's
+# strict JSON validator).
+set(friday13_release_tool_packages apt-utils python3-cyclonedx-lib python3-jsonschema)
 # What a sysroot holds: the C library with its headers, and the C++ runtime
 # that the tests need under qemu.
 set(friday13_sysroot_packages libc6 libc6-dev linux-libc-dev libgcc-s1 libstdc++6)
@@ -83,6 +88,9 @@ function(friday13_suite_contents suite packages_variable sysroots_variable)
     endforeach()
     if(suite STREQUAL windows)
         list(APPEND packages ${friday13_windows_packages})
+    endif()
+    if(suite STREQUAL "${${host}_suite}")
+        list(APPEND packages ${friday13_release_tool_packages})
     endif()
     set(${packages_variable} "${packages}" PARENT_SCOPE)
     set(${sysroots_variable} "${sysroots}" PARENT_SCOPE)

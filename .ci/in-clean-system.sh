@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Run by .ci/clean-systems inside each clean system, as root, in /root,
+# which holds the files it needs:
+#
+#     in-clean-system.sh ARCH WHAT VERSION APT
+#
+# WHAT is "build" where the source is built too (else "install"); APT is
+# the address of the test's apt repositories where the system also
+# installs through apt (else "-"), and "APT bad" where it also meets the
+# repositories that apt must refuse. Each check says what it saw.
+set -euo pipefail
+arch=$1 what=$2 version=$3 apt=$4 bad=${5:-}
+cd /root
+export DEBIAN_FRONTEND=noninteractive
+
+# The installed program from the PATH: the report, a full disk, its page.
+installed_program() {
+    [ "$(command -v friday13)" = /usr/bin/friday13 ]
+    friday13 | cmp - expected.txt
+    local status=0
+    friday13 >/dev/full 2>full-disk.txt || status=$?
+    [ "$status" -eq 1 ]
+    printf 'friday13: write error: No space left on device\n' | cmp - full-disk.txt
+    man -w friday13 >/dev/null
+}
+
+# A purge that leaves no file of the package's and no state.
+purged() {
+    apt-get purge -y friday13
+    if dpkg-query -W friday13 2>/dev/null; then echo "CI: dpkg still knows friday13" >&2; exit 1; fi
+    while read -r path; do
+        case "$path" in
+        /usr/bin | /usr/share | /usr/share/doc | /usr/share/man | /usr/share/man/man1 | /usr) ;;
+        *) if [ -e "$path" ]; then echo "CI: left after the purge: $path" >&2; exit 1; fi ;;
+        esac
+    done <deb-files.txt
+}
+
+apt-get install -y "./friday13_${version}_$arch.deb"
+installed_program
+purged
+echo "friday13_${version}_$arch.deb: installed, the report from the PATH, a full disk: status 1, its man page, purged"
+
+if [ "$apt" != - ]; then
+    # As the README says, with the URIs line that the publisher fills in.
+    sources=/etc/apt/sources.list.d/friday13.sources
+    keyring=/usr/share/keyrings/friday13-archive-keyring.gpg
+    publish() { sed "s|^URIs: .*|URIs: $apt/$1|" friday13.sources >"$sources"; }
+    install -m 644 friday13-archive-keyring.gpg "$keyring"
+    publish release
+    apt-get update 2>&1 | tee update.log
+    if grep -E '^(W|E): ' update.log; then echo "CI: apt update warned, above" >&2; exit 1; fi
+    apt-get install -y friday13
+    installed_program
+    echo "apt: the repository added without a warning, friday13 installed from it, the report, its man page"
+    if [ -f upgrade-version.txt ]; then
+        # The next version, published at a second address.
+        sed "s|^URIs: .*|URIs: $apt/upgrade|" friday13.sources >/etc/apt/sources.list.d/friday13-upgrade.sources
+        apt-get update
+        apt-get upgrade -y
+        [ "$(dpkg-query -W -f '${Version}' friday13)" = "$(cat upgrade-version.txt)" ]
+        rm /etc/apt/sources.list.d/friday13-upgrade.sources
+        echo "apt: apt update && apt upgrade took friday13 $(cat upgrade-version.txt)"
+    fi
+    purged
+    echo "apt: purged, nothing left"
+
+    if [ "$bad" = bad ]; then
+        # Each must fail, and friday13 must stay uninstalled.
+        refused() {
+            local log=$1
+            shift
+            if "$@" >"$log" 2>&1; then cat "$log"; echo "CI: apt did not refuse: $*" >&2; exit 1; fi
+            cat "$log"
+            if dpkg-query -W friday13 2>/dev/null; then echo "CI: friday13 was installed" >&2; exit 1; fi
+        }
+        # (Not the good .deb that apt still has from the install above.)
+        apt-get clean
+        publish changed
+        apt-get update
+        refused changed.log apt-get install -y friday13
+        grep -qE 'Hash Sum mismatch|File has unexpected size' changed.log
+        echo "apt: a .deb of the pool with a byte changed: a hash mismatch, nothing installed"
+        publish other-key
+        refused other-key.log apt-get update
+        grep -qE 'NO_PUBKEY|is not signed|Missing key|signatures were invalid' other-key.log
+        refused other-key-install.log apt-get install -y friday13
+        echo "apt: a repository signed by another key: apt update refused it, nothing installed"
+        publish release
+        rm "$keyring"
+        refused no-keyring.log apt-get update
+        refused no-keyring-install.log apt-get install -y friday13
+        echo "apt: without the keyring: apt update refused the repository, nothing installed"
+    fi
+    rm -f "$sources" "$keyring"
+    apt-get update
+fi
+
+[ "$what" = build ] || exit 0
+apt-get install -y --no-install-recommends $(cat prerequisites.txt) strace valgrind clang
+tar -xzf "friday13-$version.tar.gz"
+cd "friday13-$version"
+cmake --preset default
+cmake --build --preset default
+build/friday13 | cmp - ../expected.txt
+cmake --workflow --preset default | tee ../default.log
+for preset in ci clang; do
+    cmake --workflow --preset "$preset" | tee "../$preset.log"
+done

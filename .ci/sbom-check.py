@@ -1,0 +1,100 @@
+#!/usr/bin/env python3
+"""Checks the bills of materials of a release's downloads (FILE.cdx.json
+beside FILE): each valid CycloneDX 1.6 by CycloneDX's own strict JSON
+validator, naming its download by its SHA-256 and friday13 at the
+release's version; a tarball's or zip's naming exactly the Debian packages
+and versions that the NOTICES.txt inside names; a .deb's naming exactly the
+dependencies that its Depends field declares. Run in the build environment
+of Debian 13, which has python3-cyclonedx-lib:
+
+    python3 .ci/sbom-check.py VERSION FILE.cdx.json...
+"""
+import hashlib
+import json
+import os
+import re
+import subprocess
+import sys
+import tarfile
+import zipfile
+
+from cyclonedx.schema import SchemaVersion
+from cyclonedx.validation.json import JsonStrictValidator
+
+
+def notices_of(download):
+    """The text of the NOTICES.txt inside a tarball or zip."""
+    if download.endswith(".zip"):
+        with zipfile.ZipFile(download) as archive:
+            name = next(n for n in archive.namelist() if n.endswith("/NOTICES.txt"))
+            return archive.read(name).decode()
+    with tarfile.open(download) as archive:
+        member = next(m for m in archive.getmembers() if m.name.endswith("/NOTICES.txt"))
+        return archive.extractfile(member).read().decode()
+
+
+def check(version, path, validator):
+    with open(path, encoding="utf-8") as file:
+        text = file.read()
+    error = validator.validate_str(text)
+    if error is not None:
+        return f"not valid CycloneDX 1.6: {error}"
+    bom = json.loads(text)
+    download = path[: -len(".cdx.json")]
+    with open(download, "rb") as file:
+        sha256 = hashlib.sha256(file.read()).hexdigest()
+    described = bom["metadata"]["component"]
+    if described["name"] != os.path.basename(download) or described["hashes"] != [
+        {"alg": "SHA-256", "content": sha256}
+    ]:
+        return f"does not name {download} with its SHA-256 {sha256}"
+    components = bom["components"]
+    own = [c for c in components if c["name"] == "friday13"]
+    if own != [c for c in own if c.get("version") == version and c["type"] == "application"] or not own:
+        return f"does not name friday13 {version}"
+    libraries = sorted(
+        (c["name"], c["version"]) for c in components if c["type"] == "library" and "version" in c
+    )
+    if not libraries:
+        return "names no library"
+    if download.endswith(".deb"):
+        depends = subprocess.run(
+            ["dpkg-deb", "--field", download, "Depends"], check=True, capture_output=True, text=True
+        ).stdout.strip()
+        declared = [
+            p["value"]
+            for c in components
+            for p in c.get("properties", [])
+            if p["name"] == "debian:depends"
+        ]
+        if ", ".join(declared) != depends:
+            return f"names the dependencies {declared}, and the package declares {depends}"
+        return None
+    named = sorted(
+        (package.split(":")[0], package_version)
+        for package, package_version in re.findall(
+            r"^   Debian package: (\S+) (\S+) \(source package", notices_of(download), re.M
+        )
+    )
+    if libraries != named:
+        return f"names the libraries {libraries}, and its NOTICES.txt {named}"
+    return None
+
+
+def main():
+    version, paths = sys.argv[1], sys.argv[2:]
+    validator = JsonStrictValidator(SchemaVersion.V1_6)
+    failed = 0
+    for path in paths:
+        problem = check(version, path, validator)
+        if problem:
+            print(f"CI: {path}: {problem}", file=sys.stderr)
+            failed += 1
+        else:
+            print(f"{os.path.basename(path)}: valid CycloneDX 1.6, the download's SHA-256, its libraries")
+    if not paths or failed:
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()
