@@ -12,15 +12,30 @@ as_root() {
 
 apt_get() { as_root env DEBIAN_FRONTEND=noninteractive apt-get "$@"; }
 
+# What a step starts (a server, a user, a binfmt_misc handler) it stops in
+# a command given to at_exit: they run, the last first, when it ends,
+# however it ends; then $work goes.
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+cleanups=()
+at_exit() { cleanups+=("$1"); }
+run_cleanups() {
+    local index
+    for ((index = ${#cleanups[@]} - 1; index >= 0; index--)); do
+        eval "${cleanups[index]}" || true
+    done
+    rm -rf "$work"
+}
+trap run_cleanups EXIT
+
+# This machine's Debian architecture.
+host=$(dpkg --print-architecture)
 
 # The project's version, as CMakeLists.txt gives it.
 version=$(sed -n 's/^project(friday13 VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
 # The report as this machine's own tested program (of the release's
 # linux-HOST build) writes it, into $work/expected.txt.
-expected_report() { build/linux-"$(dpkg --print-architecture)"/friday13 >"$work/expected.txt"; }
+expected_report() { build/linux-"$host"/friday13 >"$work/expected.txt"; }
 
 # Runs the command, a program with whatever starts it: it must print the
 # expected report and, on a full disk, give status 1 and the one line.
@@ -52,6 +67,9 @@ table() {
 # one that builds an architecture.
 environments=${FRIDAY13_ENVIRONMENTS:-/var/cache/friday13}
 environment_of() { echo "$environments/$(table linux-architectures "$1" suite)"; }
+
+# "Debian 13 (trixie)" for trixie.
+debian_name() { echo "Debian $(table debian-releases "$1" number) ($1)"; }
 
 # The packages of an environment's root, of its sysroots and its sources,
 # as "NAME:ARCH VERSION" lines: of suite, or of part (the root's
@@ -144,7 +162,7 @@ start_apt_cacher() {
         "Port: $port" "BindAddress: 127.0.0.1" "ForeGround: 1" "PidFile: $dir/pid" >"$dir/acng.conf"
     apt-cacher-ng -c "$dir" >"$dir/log/stdout.log" 2>&1 &
     acng_pid=$!
-    trap 'kill "$acng_pid" 2>/dev/null; wait "$acng_pid" 2>/dev/null; rm -rf "$work"' EXIT
+    at_exit 'kill "$acng_pid" 2>/dev/null; wait "$acng_pid" 2>/dev/null'
     for _ in $(seq 50); do
         if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
             acng_port=$port

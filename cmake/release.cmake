@@ -243,25 +243,16 @@ foreach(suite IN LISTS suites)
 endforeach()
 list(REMOVE_DUPLICATES names)
 
-# The build record, then SHA256SUMS, in sha256sum's format and sorted by
-# name: they are there only when everything before them passed.
-foreach(artifact IN LISTS artifacts)
-    get_filename_component(name "${artifact}" NAME)
-    get_filename_component(build "${artifact}" DIRECTORY)
-    if(build)
-        file(COPY_FILE "${root}/build/${artifact}" "${stage}/${name}")
-    endif()
-    list(APPEND names "${name}")
-endforeach()
-
-# A bill of materials beside each binary download, from the libraries that
-# the notices found in its program.
+# Each binary download, and beside it its bill of materials, from the
+# libraries that the notices found in its program.
 foreach(artifact IN LISTS artifacts)
     get_filename_component(name "${artifact}" NAME)
     get_filename_component(target "${artifact}" DIRECTORY)
+    list(APPEND names "${name}")
     if(NOT target)
         continue()
     endif()
+    file(COPY_FILE "${root}/build/${artifact}" "${stage}/${name}")
     set(program friday13)
     if(name MATCHES "\\.tar\\.gz$")
         set(program friday13_static)
@@ -300,6 +291,9 @@ else()
     message(STATUS "release: no apt repository: apt refuses an unsigned one, and "
                    "FRIDAY13_SIGNING_KEY names no key")
 endif()
+
+# The build record, then SHA256SUMS, in sha256sum's format and sorted by
+# name: they are there only when everything before them passed.
 list(SORT names)
 set(buildinfo "friday13-${version}.buildinfo")
 set(lists "")

@@ -104,8 +104,9 @@ function(friday13_environment_make suite dir pinned)
     endif()
     list(JOIN include "," include)
     friday13_archive_sources(${suite} sources)
-    friday13_lock("${friday13_debs}.lock"
-                  "environment ${name}: waiting for another run that uses the package cache ${friday13_debs}")
+    set(cache_lock "${friday13_debs}.lock")
+    set(waiting "environment ${name}: waiting for another run that uses the package cache ${friday13_debs}")
+    friday13_lock("${cache_lock}" "${waiting}")
     execute_process(
         COMMAND ${friday13_isolated} "${mmdebstrap}" --variant=apt --architectures=${host} "--include=${include}"
                 ${options} --skip=download/empty --skip=essential/unlink --skip=cleanup/apt/lists
@@ -116,7 +117,7 @@ function(friday13_environment_make suite dir pinned)
                 ${suite} "${new}" ${sources}
         RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output
         ECHO_OUTPUT_VARIABLE ECHO_ERROR_VARIABLE)
-    friday13_unlock("${friday13_debs}.lock")
+    friday13_unlock("${cache_lock}")
     if(NOT status EQUAL 0)
         friday13_remove_root("${new}")
         friday13_archive_errors("${output}" errors)
@@ -154,8 +155,7 @@ function(friday13_environment_make suite dir pinned)
     friday13_read_packages("${dir}/${friday13_packages_file}" lines)
     list(LENGTH lines count)
     message(STATUS "environment ${name}: made in ${dir}, ${count} packages")
-    friday13_lock("${friday13_debs}.lock"
-                  "environment ${name}: waiting for another run that uses the package cache ${friday13_debs}")
+    friday13_lock("${cache_lock}" "${waiting}")
     friday13_prune_cache()
-    friday13_unlock("${friday13_debs}.lock")
+    friday13_unlock("${cache_lock}")
 endfunction()
