@@ -176,6 +176,28 @@ start_apt_cacher() {
     return 1
 }
 
+# Makes an ordinary user for the rest of the step, with a home of its own
+# and, with "range", a range of subordinate ids (as Debian's useradd gives
+# one), else none.
+ci_user() {
+    local user=$1
+    useradd --create-home --shell /bin/bash "$user"
+    at_exit "userdel --remove $user 2>/dev/null"
+    sed -i "/^$user:/d" /etc/subuid /etc/subgid
+    if [ "${2:-}" = range ]; then
+        usermod --add-subuids 300000-365535 --add-subgids 300000-365535 "$user"
+    fi
+}
+
+# Runs the command as user, in dir, under umask 077, with the variables
+# named (NAME=VALUE) and nothing else of this step's.
+as_user() {
+    local user=$1 dir=$2
+    shift 2
+    runuser -u "$user" -- env -i -C "$dir" HOME="$(getent passwd "$user" | cut -d: -f6)" \
+        PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 bash -c 'umask 077 && exec env "$@"' as_user "$@"
+}
+
 # Runs the command with its output in log, then prints that; succeeds only
 # when the command failed.
 fails() {

@@ -1,7 +1,8 @@
 # Runs a build or any command in a build environment: a root that mmdebstrap
 # makes from one Debian release's archive (cmake/environment/), with the
-# source at /src. From the root of the source, as root, on a Debian amd64
-# machine that has mmdebstrap:
+# source at /src. From the root of the source, as any user (see
+# friday13_require_machine in cmake/environment/common.cmake for what the
+# machine needs), on a Debian amd64 machine:
 #
 #     cmake -P cmake/environment.cmake TARGET                  (its workflow)
 #     cmake -P cmake/environment.cmake -- TARGET COMMAND...    (any command)
@@ -10,10 +11,10 @@
 # (the workflow of the linux preset for it, which finds the architecture in
 # FRIDAY13_ARCH), or windows. The environment of its Debian release is made
 # first, or reused while the archive still serves exactly its versions;
-# FRIDAY13_OFFLINE=1 uses it without asking. Environments live in
-# /var/cache/friday13 (or FRIDAY13_ENVIRONMENTS), the packages they were
-# made of in its debs/ (or FRIDAY13_DEBS), so that making one again
-# downloads only what changed. The archive is the one this machine's apt
+# FRIDAY13_OFFLINE=1 uses it without asking. Root's environments live in
+# /var/cache/friday13, an ordinary user's in ~/.cache/friday13 (or
+# FRIDAY13_ENVIRONMENTS), the packages they were made of in its debs/ (or
+# FRIDAY13_DEBS), so that making one again downloads only what changed. The archive is the one this machine's apt
 # uses, or FRIDAY13_MIRROR and FRIDAY13_SECURITY_MIRROR.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/environment/use.cmake)
@@ -30,7 +31,7 @@ if(NOT CMAKE_ARGC GREATER first)
                         "TARGET: linux-ARCH or windows")
 endif()
 set(target "${CMAKE_ARGV${first}}")
-friday13_require_root(environment "sudo cmake -P cmake/environment.cmake ${target}")
+friday13_require_machine(environment)
 friday13_target_suite(${target} suite)
 
 set(preset ${target})

@@ -263,7 +263,8 @@ packages that the source's README names:")
         set(how "To relink the program with a modified C library: put its libc.a and start
 files (such as crt1.o) in libc/lib of the unpacked source, then build in
 the program's own build environment, where the source is /src, on a
-Debian amd64 machine that has mmdebstrap, as root:")
+Debian amd64 machine that has what the source's README names for the
+build environments, as any user:")
         set(run "cmake -P cmake/environment.cmake -- ${PRESET} ")
         set(libc /src/libc)
         file(STRINGS /etc/friday13/environment name REGEX "^Name: ")

@@ -1,5 +1,6 @@
 # Builds, tests and packages every artifact of a release, from the root of a
-# clone, as root, on a Debian amd64 machine that has mmdebstrap:
+# clone, as any user, on a Debian amd64 machine that can make and enter the
+# build environments (friday13_require_machine, cmake/environment/common.cmake):
 #
 #     cmake -P cmake/release.cmake
 #
@@ -32,17 +33,11 @@ include(${CMAKE_CURRENT_LIST_DIR}/buildinfo.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/notices.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/signing.cmake)
 
-friday13_require_root(release "sudo cmake -P cmake/release.cmake")
+friday13_require_machine(release)
 if(DEFINED ENV{FRIDAY13_OFFLINE})
     message(FATAL_ERROR "release: FRIDAY13_OFFLINE is set, and a release is made only from "
                         "environments checked against the archive: unset it")
 endif()
-foreach(tool IN ITEMS mmdebstrap unshare setpriv chroot)
-    find_program(path_${tool} ${tool} NO_CACHE)
-    if(NOT path_${tool})
-        message(FATAL_ERROR "release: ${tool} is missing (see doc/maintainers.md)")
-    endif()
-endforeach()
 
 get_filename_component(root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 set(out "${root}/build/release")
@@ -127,16 +122,7 @@ foreach(suite IN LISTS suites)
 endforeach()
 file(MAKE_DIRECTORY "${stage}" "${work}/logs")
 
-# Temporary directories, removed however the release ends.
-set(temporary "")
-function(release_cleanup)
-    foreach(directory IN LISTS temporary)
-        execute_process(COMMAND chmod -R u+w "${directory}" ERROR_QUIET)
-        file(REMOVE_RECURSE "${directory}")
-    endforeach()
-endfunction()
 function(release_fail)
-    release_cleanup()
     string(JOIN "" text ${ARGN})
     message(FATAL_ERROR "release: ${text}; no release was written")
 endfunction()
@@ -193,34 +179,8 @@ foreach(target IN LISTS targets)
     release_step(${target} ${suite_${target}} sh ${steps}/build-target.sh ${target} ${tests})
 endforeach()
 
-# The distcheck, in a directory of this release's own: nothing may be
-# written into the source tree.
-string(RANDOM LENGTH 10 id)
-set(check /tmp/friday13-distcheck-${id})
-set(host_check "${environment_${main_suite}}${check}")
-list(APPEND temporary "${host_check}")
-file(ARCHIVE_EXTRACT INPUT "${stage}/${source}" DESTINATION "${host_check}")
-set(tree "${host_check}/friday13-${version}")
-function(tree_manifest variable)
-    file(GLOB_RECURSE files LIST_DIRECTORIES true RELATIVE "${tree}" "${tree}/*")
-    list(SORT files)
-    set(manifest "")
-    foreach(file IN LISTS files)
-        set(hash "directory")
-        if(NOT IS_DIRECTORY "${tree}/${file}")
-            file(SHA256 "${tree}/${file}" hash)
-        endif()
-        string(APPEND manifest "${hash} ${file}\n")
-    endforeach()
-    set(${variable} "${manifest}" PARENT_SCOPE)
-endfunction()
-tree_manifest(before)
-release_step(distcheck ${main_suite} sh ${steps}/distcheck.sh "${check}" "${version}" ${tests})
-tree_manifest(after)
-if(NOT before STREQUAL after)
-    release_fail("the distcheck's build wrote into its source tree")
-endif()
-release_cleanup()
+# The distcheck, from the source tarball alone.
+release_step(distcheck ${main_suite} sh ${steps}/distcheck.sh "${staged}/${source}" "${version}" ${tests})
 
 # The source of every version of the C library that the static programs
 # contain, as each environment's glibc-source has it.

@@ -49,8 +49,8 @@ function(friday13_archive_errors output variable)
     string(REGEX MATCHALL "(^|\n)(E: [^\n]*|[^\n]*(Err:|is not installable|404 |Could not )[^\n]*)"
            lines "${output}")
     list(TRANSFORM lines STRIP)
-    # mmdebstrap's own summary repeats apt's whole command line.
-    list(FILTER lines EXCLUDE REGEX "^E: (setup failed|mmdebstrap failed)")
+    # mmdebstrap's own summary repeats apt's whole command line, or a hook's.
+    list(FILTER lines EXCLUDE REGEX "^E: (setup failed|mmdebstrap failed|command failed)")
     list(REMOVE_DUPLICATES lines)
     list(JOIN lines "\n  " lines)
     set(${variable} "${lines}" PARENT_SCOPE)

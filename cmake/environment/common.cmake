@@ -19,12 +19,27 @@ set(friday13_release_tool_packages apt-utils python3-cyclonedx-lib python3-jsons
 # What a sysroot holds: the C library with its headers, and the C++ runtime
 # that the tests need under qemu.
 set(friday13_sysroot_packages libc6 libc6-dev linux-libc-dev libgcc-s1 libstdc++6)
+# What the build machine needs, the programs and their Debian packages:
+# mmdebstrap makes a root and bubblewrap enters it; for an ordinary user,
+# newuidmap and newgidmap map the subordinate ids into mmdebstrap's
+# namespace.
+set(friday13_machine_tools mmdebstrap bwrap)
+set(friday13_machine_packages mmdebstrap bubblewrap)
+set(friday13_user_tools newuidmap newgidmap)
+set(friday13_user_packages uidmap uidmap)
 
 get_filename_component(friday13_source "${CMAKE_CURRENT_LIST_DIR}/../.." ABSOLUTE)
+execute_process(COMMAND id -u OUTPUT_VARIABLE friday13_uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+# Root's environments are the machine's; an ordinary user's are that user's
+# own, in the cache directory of the XDG base directory specification.
 if(DEFINED ENV{FRIDAY13_ENVIRONMENTS})
     set(friday13_environments "$ENV{FRIDAY13_ENVIRONMENTS}")
-else()
+elseif(friday13_uid STREQUAL "0")
     set(friday13_environments /var/cache/friday13)
+elseif(DEFINED ENV{XDG_CACHE_HOME})
+    set(friday13_environments "$ENV{XDG_CACHE_HOME}/friday13")
+else()
+    set(friday13_environments "$ENV{HOME}/.cache/friday13")
 endif()
 if(DEFINED ENV{FRIDAY13_DEBS})
     set(friday13_debs "$ENV{FRIDAY13_DEBS}")
@@ -96,13 +111,65 @@ function(friday13_suite_contents suite packages_variable sysroots_variable)
     set(${sysroots_variable} "${sysroots}" PARENT_SCOPE)
 endfunction()
 
-# Stops before anything else unless this runs as root: making and entering
-# a root takes mmdebstrap, mount and chroot.
-function(friday13_require_root command example)
-    execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
-    if(NOT uid STREQUAL "0")
-        message(FATAL_ERROR "${command}: the build environments need root, to make them with "
-                            "mmdebstrap and to enter them with mount and chroot; nothing was done. "
-                            "Run it as root, for example:\n  ${example}")
+# Stops before anything else, naming each thing that is missing and what
+# gives it, unless this machine can make and enter roots for this user:
+# mmdebstrap makes them in user namespaces (its unshare mode), and bubblewrap
+# enters them; an ordinary user also needs the namespaces turned on and a
+# subordinate range of user and group ids (subuid(5)) that newuidmap and
+# newgidmap map into the namespace. Root needs only the two programs.
+function(friday13_require_machine command)
+    set(tools ${friday13_machine_tools})
+    set(packages ${friday13_machine_packages})
+    if(NOT friday13_uid STREQUAL "0")
+        list(APPEND tools ${friday13_user_tools})
+        list(APPEND packages ${friday13_user_packages})
+    endif()
+    set(missing "")
+    foreach(tool package IN ZIP_LISTS tools packages)
+        find_program(found_${tool} ${tool} NO_CACHE NO_CMAKE_SYSTEM_PATH)
+        if(NOT found_${tool})
+            list(APPEND missing "${tool} is missing: sudo apt-get install ${package}")
+        endif()
+    endforeach()
+    if(NOT friday13_uid STREQUAL "0")
+        execute_process(COMMAND id -un OUTPUT_VARIABLE user OUTPUT_STRIP_TRAILING_WHITESPACE)
+        # Debian's own switch, then the kernel's limit.
+        foreach(switch IN ITEMS kernel/unprivileged_userns_clone user/max_user_namespaces)
+            if(EXISTS /proc/sys/${switch})
+                file(READ /proc/sys/${switch} value)
+                string(STRIP "${value}" value)
+                if(value STREQUAL "0")
+                    string(REPLACE "/" "." key "${switch}")
+                    list(APPEND missing "user namespaces are turned off (${key} is 0): "
+                                        "sudo sysctl -w ${key}=1")
+                endif()
+            endif()
+        endforeach()
+        foreach(kind IN ITEMS uid gid)
+            set(range "")
+            if(EXISTS /etc/sub${kind})
+                file(STRINGS /etc/sub${kind} range REGEX "^(${user}|${friday13_uid}):[0-9]+:[0-9]+$")
+            endif()
+            set(enough OFF)
+            foreach(line IN LISTS range)
+                string(REGEX REPLACE ".*:" "" count "${line}")
+                # mmdebstrap maps 65536 ids: all that Debian's packages use.
+                if(count GREATER_EQUAL 65536)
+                    set(enough ON)
+                endif()
+            endforeach()
+            if(NOT enough)
+                list(APPEND missing "${user} has no range of 65536 subordinate ${kind}s in "
+                                    "/etc/sub${kind}: sudo usermod --add-subuids 100000-165535 "
+                                    "--add-subgids 100000-165535 ${user} (any range that no other "
+                                    "user has)")
+            endif()
+        endforeach()
+    endif()
+    if(missing)
+        list(REMOVE_DUPLICATES missing)
+        list(JOIN missing "\n  " missing)
+        message(FATAL_ERROR "${command}: this machine cannot make or enter the build environments "
+                            "yet; nothing was done:\n  ${missing}")
     endif()
 endfunction()

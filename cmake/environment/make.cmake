@@ -1,38 +1,21 @@
-# Making an environment: mmdebstrap makes the root, then, inside it,
-# cmake/environment/sysroots.cmake adds the sysroots, the C library's
-# sources and the list of packages. It is made under a temporary name and
-# takes its own only once complete, and only when no command runs in the
-# one it replaces, so that neither an interrupted run nor another run ever
-# sees half of one.
+# Making an environment (friday13_environment_make, below). It is made
+# under a temporary name and takes its own only once complete, and only
+# when no command runs in the one it replaces, so that neither an
+# interrupted run nor another run ever sees half of one.
 include_guard(GLOBAL)
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/archive.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/enter.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/locks.cmake)
 
-# Removes dir, a root or what an interrupted run left of one, after
-# unmounting whatever is still mounted below it, so that nothing of the
-# machine's goes too.
+# Removes dir, a root or what an interrupted run left of one. Its files are
+# this user's, but some of its directories are not writable even by their
+# owner.
 function(friday13_remove_root dir)
     if(NOT EXISTS "${dir}")
         return()
     endif()
-    file(STRINGS /proc/self/mounts mounts)
-    set(below "")
-    foreach(mount IN LISTS mounts)
-        string(REPLACE " " ";" mount "${mount}")
-        list(GET mount 1 point)
-        string(FIND "${point}" "${dir}/" at)
-        if(at EQUAL 0)
-            list(PREPEND below "${point}")
-        endif()
-    endforeach()
-    foreach(point IN LISTS below)
-        execute_process(COMMAND umount --lazy "${point}" RESULT_VARIABLE status)
-        if(NOT status EQUAL 0)
-            message(FATAL_ERROR "environment: ${point} is still mounted, so ${dir} stays")
-        endif()
-    endforeach()
+    execute_process(COMMAND chmod -R u+w "${dir}")
     file(REMOVE_RECURSE "${dir}")
 endfunction()
 
@@ -69,6 +52,13 @@ endfunction()
 # Makes the environment of suite in dir, replacing the one there; with
 # pinned (see friday13_environment_check), at exactly those versions, even
 # where the archive now serves newer ones. Called with dir.lock held.
+#
+# mmdebstrap makes the root in its unshare mode, which needs no privilege,
+# and streams it as a tarball, which is unpacked with every file this
+# user's: in bubblewrap's user namespace they are root's again. Its hooks
+# take the package cache in, checked (cmake/environment/verified-cache.sh),
+# and out again. Then, in the new root, cmake/environment/sysroots.cmake
+# adds the sysroots, the C library's sources and the list of packages.
 function(friday13_environment_make suite dir pinned)
     friday13_debian_name(${suite} name)
     friday13_host_arch(host)
@@ -80,12 +70,7 @@ function(friday13_environment_make suite dir pinned)
         message(STATUS "environment ${name}: removing ${new}, which an interrupted run left")
         friday13_remove_root("${new}")
     endif()
-    file(MAKE_DIRECTORY "${parent}" "${friday13_debs}")
-    find_program(mmdebstrap mmdebstrap NO_CACHE)
-    if(NOT mmdebstrap)
-        message(FATAL_ERROR "environment ${name}: mmdebstrap is missing: install Debian's "
-                            "package mmdebstrap")
-    endif()
+    file(MAKE_DIRECTORY "${new}" "${friday13_debs}")
 
     set(include ${packages})
     set(options "")
@@ -107,23 +92,36 @@ function(friday13_environment_make suite dir pinned)
     set(cache_lock "${friday13_debs}.lock")
     set(waiting "environment ${name}: waiting for another run that uses the package cache ${friday13_debs}")
     friday13_lock("${cache_lock}" "${waiting}")
+    # The hook finds the cache here.
+    set(ENV{FRIDAY13_DEBS} "${friday13_debs}")
+    # In a root entered by bubblewrap, an ordinary user has one id: apt cannot
+    # change to its own user for downloads there.
     execute_process(
-        COMMAND ${friday13_isolated} "${mmdebstrap}" --variant=apt --architectures=${host} "--include=${include}"
-                ${options} --skip=download/empty --skip=essential/unlink --skip=cleanup/apt/lists
-                "--setup-hook=mkdir -p \"$1/var/cache/apt/archives\" \"$1/src\""
+        COMMAND ${friday13_closed_descriptors} mmdebstrap --mode=unshare --variant=apt
+                --architectures=${host} "--include=${include}" ${options}
+                "--aptopt=APT::Sandbox::User \"root\"" --skip=download/empty
+                --skip=essential/unlink --skip=cleanup/apt/lists
+                "--setup-hook=mkdir -p \"$1/var/cache/apt/archives\""
                 "--setup-hook=sync-in '${friday13_debs}' /var/cache/apt/archives"
+                "--setup-hook=${CMAKE_CURRENT_FUNCTION_LIST_DIR}/verified-cache.sh"
                 "--customize-hook=sync-out /var/cache/apt/archives '${friday13_debs}'"
                 "--customize-hook=rm -f \"$1\"/var/cache/apt/archives/*.deb"
-                ${suite} "${new}" ${sources}
-        RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output
-        ECHO_OUTPUT_VARIABLE ECHO_ERROR_VARIABLE)
+                ${suite} - ${sources}
+        COMMAND tar -x --preserve-permissions --no-same-owner --exclude=./dev/?* -C "${new}"
+        RESULTS_VARIABLE statuses ERROR_VARIABLE output ECHO_ERROR_VARIABLE)
     friday13_unlock("${cache_lock}")
-    if(NOT status EQUAL 0)
+    if(NOT statuses MATCHES "^0;0$")
         friday13_remove_root("${new}")
         friday13_archive_errors("${output}" errors)
-        message(FATAL_ERROR "environment ${name} ${host}: the archive failed; no environment "
-                            "was made:\n  ${errors}")
+        if(errors)
+            message(FATAL_ERROR "environment ${name} ${host}: the archive failed; no environment "
+                                "was made:\n  ${errors}")
+        endif()
+        message(FATAL_ERROR "environment ${name} ${host}: mmdebstrap and tar failed (status "
+                            "${statuses}), as said above; no environment was made")
     endif()
+    # Where bubblewrap mounts the source.
+    file(MAKE_DIRECTORY "${new}/src")
 
     file(MAKE_DIRECTORY "${new}/etc/friday13")
     set(pin "")
@@ -132,20 +130,14 @@ function(friday13_environment_make suite dir pinned)
         set(pin -DPINNED=/etc/friday13/pinned)
     endif()
     list(JOIN sysroots " " arches)
-    friday13_in_root("${new}" prefix)
+    friday13_in_root("${new}" prefix WRITABLE)
     execute_process(COMMAND ${prefix} cmake "-DSUITE=${suite}" "-DSYSROOTS=${arches}" ${pin}
                             -P /src/cmake/environment/sysroots.cmake
-                    RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output
-                    ECHO_OUTPUT_VARIABLE ECHO_ERROR_VARIABLE)
+                    RESULT_VARIABLE status)
     if(NOT status EQUAL 0)
         friday13_remove_root("${new}")
-        string(REGEX MATCH "environment [^\n]*: (the archive failed|apt made another root)[^\n]*" what
-               "${output}")
-        if(NOT what)
-            set(what "environment ${name}: making its sysroots failed")
-        endif()
-        friday13_archive_errors("${output}" errors)
-        message(FATAL_ERROR "${what}; no environment was made:\n  ${errors}")
+        message(FATAL_ERROR "environment ${name}: its sysroots or C library sources could not be "
+                            "made (status ${status}), as said above; no environment was made")
     endif()
     file(WRITE "${new}/etc/friday13/contents" "${packages}|${sysroots}\n")
 

@@ -56,6 +56,19 @@ function(friday13_deb_fields deb variable)
     set(${variable} "${fields}" PARENT_SCOPE)
 endfunction()
 
+# Writes to file the MD5 sums of the files of deb, as the package gives them;
+# with prefix, only those below it, which are unpacked without it.
+function(friday13_deb_md5sums deb prefix file)
+    execute_process(COMMAND dpkg-deb --ctrl-tarfile "${deb}" COMMAND tar -xO ./md5sums
+                    OUTPUT_VARIABLE sums COMMAND_ERROR_IS_FATAL ANY)
+    string(REGEX REPLACE "\n$" "" sums "${sums}")
+    string(REPLACE "\n" ";" sums "${sums}")
+    list(FILTER sums INCLUDE REGEX "^[0-9a-f]+  ${prefix}")
+    list(TRANSFORM sums REPLACE "^([0-9a-f]+  )${prefix}" "\\1")
+    list(JOIN sums "\n" sums)
+    file(WRITE "${file}" "${sums}\n")
+endfunction()
+
 friday13_debian_name(${SUITE} name)
 friday13_host_arch(host)
 separate_arguments(sysroots UNIX_COMMAND "${SYSROOTS}")
@@ -167,6 +180,8 @@ foreach(arch IN LISTS sysroots)
                         OUTPUT_VARIABLE files COMMAND_ERROR_IS_FATAL ANY)
         string(REGEX REPLACE " .*" "" package_name "${fields}")
         file(WRITE "${sysroot}/DEBIAN/${package_name}.list" "${files}")
+        # What cmake/environment/verify.sh checks the files against.
+        friday13_deb_md5sums("${deb}" "" "${sysroot}/DEBIAN/${package_name}.md5sums")
         if(package STREQUAL "libc6-dev")
             execute_process(COMMAND dpkg-deb --show "--showformat=\${source:Version}" "${deb}"
                             OUTPUT_VARIABLE version COMMAND_ERROR_IS_FATAL ANY)
@@ -209,6 +224,7 @@ foreach(entry IN LISTS libc_versions)
                     COMMAND tar -x --strip-components=4 -C "/glibc-source/${version}"
                             ./usr/src/glibc
                     COMMAND_ERROR_IS_FATAL ANY)
+    friday13_deb_md5sums("${deb}" usr/src/glibc/ "/glibc-source/${version}.md5sums")
     friday13_deb_fields("${deb}" fields)
     list(APPEND packages "sources ${fields}")
     file(REMOVE_RECURSE "${debs}")

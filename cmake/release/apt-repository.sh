@@ -7,6 +7,8 @@
 #
 #     apt-repository.sh DIR REPO ARCH...
 set -eux
+# The same bytes under any umask of the caller.
+umask 022
 dir=$1 repo=$2
 shift 2
 pool=pool/main/f/friday13

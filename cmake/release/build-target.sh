@@ -5,6 +5,8 @@
 #
 #     build-target.sh TARGET TESTS
 set -eux
+# The same bytes under any umask of the caller.
+umask 022
 target=$1 tests=$2
 preset=$target
 case $target in

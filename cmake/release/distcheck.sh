@@ -1,20 +1,30 @@
 #!/bin/sh
 # A release step, run in a build environment (cmake/release.cmake): the
-# source tarball, unpacked in DIR outside any git work tree, made read-only,
-# configured out of its tree, built, tested unless TESTS is "no", and
-# installed into DIR/stage; the installed program must print the report of
-# the one that was built. (That nothing was written into the tree, the
-# release checks from outside.)
+# source tarball TARBALL unpacked in the step's own /tmp, outside any git
+# work tree, made read-only, configured out of its tree, built, tested
+# unless TESTS is "no", and installed into a staging directory; the
+# installed program must print the report of the one that was built, and
+# nothing may have been written into the tree (which read-only modes alone
+# do not keep root from).
 #
-#     distcheck.sh DIR VERSION TESTS
+#     distcheck.sh TARBALL VERSION TESTS
 set -eux
-dir=$1 version=$2 tests=$3
-chmod -R a-w "$dir/friday13-$version"
+# The same bytes under any umask of the caller.
+umask 022
+tarball=$1 version=$2 tests=$3
+dir=$(mktemp -d /tmp/friday13-distcheck.XXXXXXXXXX)
+tree=$dir/friday13-$version
+tar -xzf "$tarball" -C "$dir"
+manifest() {
+    (cd "$tree" && find . -printf '%y %p\n' | LC_ALL=C sort && find . -type f -exec sha256sum {} + | LC_ALL=C sort)
+}
+before=$(manifest)
+chmod -R a-w "$tree"
 if [ "$tests" = no ]; then
-    cmake -S "$dir/friday13-$version" -B "$dir/build" -DBUILD_TESTING=OFF
+    cmake -S "$tree" -B "$dir/build" -DBUILD_TESTING=OFF
     cmake --build "$dir/build"
 else
-    cmake -S "$dir/friday13-$version" -B "$dir/build"
+    cmake -S "$tree" -B "$dir/build"
     cmake --build "$dir/build"
     ctest --test-dir "$dir/build" --output-on-failure --no-tests=error
 fi
@@ -23,3 +33,7 @@ DESTDIR=$dir/stage cmake --install "$dir/build" --prefix /usr/local
 "$dir/build/friday13" | cmp - "$dir/installed.txt"
 [ "$(wc -l <"$dir/installed.txt")" -eq 103 ]
 [ "$(tail -n 1 "$dir/installed.txt")" = "Celkem - 172" ]
+if [ "$(manifest)" != "$before" ]; then
+    echo "distcheck: the build wrote into its source tree $tree" >&2
+    exit 1
+fi

@@ -6,6 +6,8 @@
 #
 #     glibc-debian.sh VERSION DIR
 set -eux
+# The same bytes under any umask of the caller.
+umask 022
 version=$1 dir=$2
 tar --sort=name --owner=0 --group=0 --numeric-owner --format=gnu \
     --mtime="@$SOURCE_DATE_EPOCH" --mode=go-w,u+w,a+rX \

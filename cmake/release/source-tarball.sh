@@ -6,6 +6,8 @@
 #
 #     source-tarball.sh VERSION COMMIT DIR
 set -eux
+# The same bytes under any umask of the caller.
+umask 022
 version=$1 commit=$2 dir=$3
 git -c safe.directory='*' -c tar.umask=0022 -c core.autocrlf=false archive --format=tar \
     --prefix="friday13-$version/" -o "$dir/friday13-$version.tar" "$commit"
