@@ -12,6 +12,8 @@ set -euo pipefail
 arch=$1 what=$2 version=$3 apt=$4 bad=${5:-}
 cd /root
 export DEBIAN_FRONTEND=noninteractive
+# What the CI's own steps set is nothing of a new user's machine.
+unset GNUPGHOME FRIDAY13_SIGNING_KEY
 
 # The installed program from the PATH: the report, a full disk, its page.
 installed_program() {
@@ -91,6 +93,16 @@ if [ "$apt" != - ]; then
         refused no-keyring.log apt-get update
         refused no-keyring-install.log apt-get install -y friday13
         echo "apt: without the keyring: apt update refused the repository, nothing installed"
+
+        # As a user pastes them, with sudo, answering apt's questions yes.
+        apt-get install -y sudo
+        printf 'APT::Get::Assume-Yes "true";\n' >/etc/apt/apt.conf.d/90friday13-yes
+        bash -ex page-commands.sh
+        rm /etc/apt/apt.conf.d/90friday13-yes
+        [ -f "$keyring" ] || { echo "CI: the page's commands removed friday13's own key" >&2; exit 1; }
+        installed_program
+        purged
+        echo "the download page: its apt commands, pasted, installed friday13 from the published release"
     fi
     rm -f "$sources" "$keyring"
     apt-get update

@@ -11,7 +11,8 @@
 # to build/release/ the source tarball, a .deb and a static tarball for each
 # Linux architecture, the Windows zip, the source of every version of the C
 # library that the static programs contain, the build record
-# (friday13-VERSION.buildinfo) and last SHA256SUMS over exactly those files;
+# (friday13-VERSION.buildinfo), the download page (index.html) and last
+# SHA256SUMS over exactly those files;
 # with FRIDAY13_SIGNING_KEY set in the environment, also SHA256SUMS.asc.
 # Everything is made in build/release-work/ and moved to build/release/ only
 # once all of it passed, so a failure leaves no release behind. With
@@ -111,6 +112,20 @@ set(ENV{LC_ALL} C)
 cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
 set(ENV{CMAKE_BUILD_PARALLEL_LEVEL} "${cores}")
 friday13_signing_key(signing_key)
+# Where the release is published, and its apt repository in apt/ there.
+set(url "$ENV{FRIDAY13_REPOSITORY_URL}")
+if(NOT url)
+    set(url "https://www.example.org/friday13/apt")
+endif()
+if(NOT url MATCHES "^(.+)/apt/*$")
+    message(FATAL_ERROR "release: FRIDAY13_REPOSITORY_URL is '${url}', and it is the address of "
+                        "the release followed by /apt (see doc/maintainers.md)")
+endif()
+set(published "${CMAKE_MATCH_1}")
+set(fingerprint -)
+if(signing_key)
+    friday13_key_fingerprint("${signing_key}" fingerprint)
+endif()
 
 message(STATUS "release ${version} of ${commit}, SOURCE_DATE_EPOCH=$ENV{SOURCE_DATE_EPOCH}, "
                "tests ${FRIDAY13_RELEASE_TESTS}")
@@ -235,10 +250,6 @@ if(signing_key)
     release_step(apt-repository ${main_suite} sh ${steps}/apt-repository.sh "${staged}" "${staged}/apt"
                  ${arches})
     friday13_export_key("${signing_key}" "${stage}/friday13-archive-keyring.gpg")
-    set(url "$ENV{FRIDAY13_REPOSITORY_URL}")
-    if(NOT url)
-        set(url "https://www.example.org/friday13/apt")
-    endif()
     file(WRITE "${stage}/friday13.sources" "Types: deb
 URIs: ${url}
 Suites: stable
@@ -272,6 +283,10 @@ if(DEFINED FRIDAY13_BUILDINFO)
     message(STATUS "release: every artifact is the same as ${FRIDAY13_BUILDINFO} records")
 endif()
 list(APPEND names "${buildinfo}")
+# The download page, of every file so far.
+release_step(download-page ${main_suite} sh ${steps}/download-page.sh "${staged}" "${version}"
+             "${published}" "${fingerprint}" ${arches})
+list(APPEND names index.html)
 list(SORT names)
 set(sums "")
 foreach(name IN LISTS names)

@@ -60,3 +60,14 @@ function(friday13_export_key key file)
         message(FATAL_ERROR "release: gpg could not export the public key '${key}':\n${error}")
     endif()
 endfunction()
+
+# Sets variable to the fingerprint of key's primary key.
+function(friday13_key_fingerprint key variable)
+    execute_process(COMMAND "${FRIDAY13_GPG}" --batch --with-colons --fingerprint "${key}"
+                    OUTPUT_VARIABLE colons RESULT_VARIABLE status ERROR_VARIABLE error)
+    # gpg's machine-readable lines: the first "fpr" is the primary key's.
+    if(NOT status EQUAL 0 OR NOT colons MATCHES "\nfpr:::::::::([0-9A-F]+):")
+        message(FATAL_ERROR "release: gpg gave no fingerprint of '${key}':\n${error}")
+    endif()
+    set(${variable} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+endfunction()
