@@ -50,6 +50,7 @@ if(CMAKE_ARGC GREATER next)
     endforeach()
 endif()
 
+friday13_lock_build(${target} environment)
 friday13_environment_use(${suite} "")
 friday13_environment_dir(${suite} root)
 friday13_debian_name(${suite} name)

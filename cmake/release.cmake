@@ -41,6 +41,16 @@ if(DEFINED ENV{FRIDAY13_OFFLINE})
 endif()
 
 get_filename_component(root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+# One release at a time in a checkout, and no environment command that
+# writes one of its build directories meanwhile: a second waits for the
+# first, which goes on as if alone.
+friday13_lock("${root}/build/release.lock"
+              "release: waiting for the release running in ${root} to end (${root}/build/release.lock)")
+friday13_architectures(arches)
+foreach(arch IN LISTS arches)
+    friday13_lock_build(linux-${arch} release)
+endforeach()
+friday13_lock_build(windows release)
 set(out "${root}/build/release")
 set(work "${root}/build/release-work")
 set(stage "${work}/release")

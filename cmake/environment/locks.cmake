@@ -9,6 +9,12 @@
 # - debs.lock (beside the package cache): held while mmdebstrap copies the
 #   cache in and out and while it is pruned.
 #
+# In the source's build/, where the builds write:
+#
+# - TARGET.lock: held by the run that writes build/TARGET/, an environment
+#   command for TARGET or a release, which writes every target's.
+# - release.lock: held by a release, for its own directories.
+#
 # A lock goes with the process that holds it, however that ends, so nothing
 # stale is ever waited for.
 include_guard(GLOBAL)
@@ -67,4 +73,11 @@ function(friday13_environment_wait_for_users dir name)
         file(LOCK "${user}" RELEASE)
         file(REMOVE "${user}")
     endforeach()
+endfunction()
+
+# Takes the lock of the build directory build/NAME of the source for the rest
+# of the run, saying once that it waits, as what, when another run holds it.
+function(friday13_lock_build name who)
+    friday13_lock("${friday13_source}/build/${name}.lock"
+                  "${who}: waiting for the run that writes ${friday13_source}/build/${name} to end")
 endfunction()
