@@ -31,7 +31,7 @@ set(friday13_user_packages uidmap uidmap)
 get_filename_component(friday13_source "${CMAKE_CURRENT_LIST_DIR}/../.." ABSOLUTE)
 execute_process(COMMAND id -u OUTPUT_VARIABLE friday13_uid OUTPUT_STRIP_TRAILING_WHITESPACE)
 # Root's environments are the machine's; an ordinary user's are that user's
-# own, in the cache directory of the XDG base directory specification.
+# own, in the user's cache directory (XDG_CACHE_HOME, by default ~/.cache).
 if(DEFINED ENV{FRIDAY13_ENVIRONMENTS})
     set(friday13_environments "$ENV{FRIDAY13_ENVIRONMENTS}")
 elseif(friday13_uid STREQUAL "0")
