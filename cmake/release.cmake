@@ -46,11 +46,14 @@ get_filename_component(root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 # first, which goes on as if alone.
 friday13_lock("${root}/build/release.lock"
               "release: waiting for the release running in ${root} to end (${root}/build/release.lock)")
+# Its targets, one build directory each.
 friday13_architectures(arches)
-foreach(arch IN LISTS arches)
-    friday13_lock_build(linux-${arch} release)
+set(targets ${arches})
+list(TRANSFORM targets PREPEND linux-)
+list(APPEND targets windows)
+foreach(target IN LISTS targets)
+    friday13_lock_build(${target} release)
 endforeach()
-friday13_lock_build(windows release)
 set(out "${root}/build/release")
 set(work "${root}/build/release-work")
 set(stage "${work}/release")
@@ -83,7 +86,6 @@ string(REGEX MATCH "VERSION ([0-9.]+)" _ "${project_line}")
 set(version "${CMAKE_MATCH_1}")
 
 # The environments: the Debian release of each architecture, and Windows'.
-friday13_architectures(arches)
 friday13_windows_suite(windows_suite)
 set(suites ${windows_suite})
 foreach(arch IN LISTS arches)
@@ -190,14 +192,11 @@ release_step(source ${main_suite} sh ${steps}/source-tarball.sh "${version}" "${
 set(artifacts "${source}")
 
 # Every binary package, each built afresh in its environment.
-set(targets "")
 foreach(arch IN LISTS arches)
-    list(APPEND targets "linux-${arch}")
     set(suite_linux-${arch} ${${arch}_suite})
     list(APPEND artifacts "linux-${arch}/friday13_${version}_${arch}.deb"
                           "linux-${arch}/friday13-${version}-linux-${arch}.tar.gz")
 endforeach()
-list(APPEND targets windows)
 set(suite_windows ${windows_suite})
 list(APPEND artifacts "windows/friday13-${version}-win64.zip")
 foreach(target IN LISTS targets)
