@@ -5,6 +5,7 @@
 # path, date or host name), so the same commit and environments give the
 # same bytes. Included by release.cmake.
 include(${CMAKE_CURRENT_LIST_DIR}/environment/packages.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/tables.cmake)
 
 # Writes the build record to file: artifacts are the names of the files in
 # dir that it gives the checksums of; suites the environments' Debian
@@ -17,8 +18,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/environment/packages.cmake)
 # unpacked there, and "sources" for the glibc-source versions that the
 # release carries; a line for each package, "NAME:ARCH (= VERSION)".
 function(friday13_buildinfo_write file dir version commit epoch suites lists artifacts)
-    execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE arch
-                    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    friday13_host_arch(arch)
     set(sums "")
     foreach(name IN LISTS artifacts)
         file(SHA256 "${dir}/${name}" hash)

@@ -27,8 +27,7 @@ set(CMAKE_CXX_COMPILER ${compiler})
 # For GoogleTest's project, which enables C as well.
 set(CMAKE_C_COMPILER ${triplet}-gcc)
 
-execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE host_arch
-                OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+friday13_host_arch(host_arch)
 if(host_arch STREQUAL FRIDAY13_ARCH)
     return()
 endif()
@@ -45,8 +44,8 @@ endif()
 
 # The C library and the architecture's own runtime are those of Debian's
 # packages for it, the ones that its release keeps updated, unpacked into a
-# sysroot by the build environment (cmake/environment.cmake): not the frozen
-# copy that comes with the cross compiler in /usr/TRIPLET. The compiler
+# sysroot of the build environment (cmake/environment/sysroots.cmake): not
+# the frozen copy that comes with the cross compiler in /usr/TRIPLET. The compiler
 # searches that copy first, so its header directory is left out of the list
 # it would search, the machine's own headers are swapped for the sysroot's,
 # and the sysroot's start files and archives are found through -B first. The

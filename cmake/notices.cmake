@@ -19,6 +19,7 @@
 
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/environment/packages.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/tables.cmake)
 
 # The libraries that may be linked in, by Debian source package (a regex): a
 # name, and the licence as an SPDX expression. A library not named here stops
@@ -72,8 +73,7 @@ function(friday13_package_of path variable)
         if(status EQUAL 0 AND names)
             list(SORT names)
             list(GET names 0 name)
-            execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE host
-                            OUTPUT_STRIP_TRAILING_WHITESPACE)
+            friday13_host_arch(host)
             if("${name}" MATCHES ":" AND "${names}" MATCHES "(^|;)([^;:]+:${host})(;|$)")
                 set(name "${CMAKE_MATCH_2}")
             endif()

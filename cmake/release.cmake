@@ -294,7 +294,7 @@ endif()
 list(APPEND names "${buildinfo}")
 # The download page, of every file so far.
 release_step(download-page ${main_suite} sh ${steps}/download-page.sh "${staged}" "${version}"
-             "${published}" "${fingerprint}" ${arches})
+             "${published}" "${fingerprint}" ${host} ${arches})
 list(APPEND names index.html)
 list(SORT names)
 set(sums "")

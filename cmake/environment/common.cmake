@@ -66,12 +66,6 @@ function(friday13_windows_suite variable)
     endforeach()
 endfunction()
 
-function(friday13_host_arch variable)
-    execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE arch
-                    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-    set(${variable} "${arch}" PARENT_SCOPE)
-endfunction()
-
 # The Debian release that builds target (linux-ARCH or windows).
 function(friday13_target_suite target variable)
     friday13_architectures(arches)

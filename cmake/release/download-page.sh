@@ -5,14 +5,15 @@
 # each file with its size and SHA-256. One static file, with no script and
 # nothing from elsewhere. BASE is the address where the release is
 # published; FINGERPRINT the signing key's, or "-" for a release without a
-# key, which has no apt repository.
+# key, which has no apt repository; HOST the architecture of the machine
+# that runs this step, whose static program writes the report shown.
 #
-#     download-page.sh DIR VERSION BASE FINGERPRINT ARCH...
+#     download-page.sh DIR VERSION BASE FINGERPRINT HOST ARCH...
 set -eu
 # The same bytes under any umask of the caller.
 umask 022
-dir=$1 version=$2 base=$3 fingerprint=$4
-shift 4
+dir=$1 version=$2 base=$3 fingerprint=$4 host=$5
+shift 5
 cd "$dir"
 page=index.html.new
 
@@ -33,7 +34,6 @@ table_head() {
 table_tail() { printf '</tbody>\n</table>\n'; }
 
 # The report's first lines, from the program of this machine's own tarball.
-host=$(dpkg --print-architecture)
 program=$(mktemp)
 tar -xzOf "friday13-$version-linux-$host.tar.gz" "friday13-$version-linux-$host/bin/friday13" >"$program"
 chmod 755 "$program"
