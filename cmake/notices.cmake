@@ -20,6 +20,7 @@
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/environment/packages.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/tables.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/downloads.cmake)
 
 # The libraries that may be linked in, by Debian source package (a regex): a
 # name, and the licence as an SPDX expression. A library not named here stops
@@ -248,6 +249,11 @@ if(glibc)
     list(GET glibc 0 libc_package)
     list(GET glibc 1 libc_version)
     friday13_glibc_tarball("${libc_version}" upstream)
+    friday13_downloads(source "${VERSION}" source_tarball)
+    string(REGEX REPLACE "\\.tar\\.gz$" "" source_tree "${source_tarball}")
+    friday13_downloads(glibc-${libc_version} "${VERSION}" libc_files)
+    list(GET libc_files 0 libc_tarball)
+    list(GET libc_files 1 libc_debian)
 
     # Which Debian release the library is from, and whether that release
     # still mends it, as the build environment read from the release's
@@ -296,15 +302,15 @@ Its licence, the GNU Lesser General Public License 2.1 (below), lets you
 modify the library and relink the program with your version (section 6).
 For that the release that holds this file holds everything:
 
-- friday13-${VERSION}.tar.gz: the whole source of the program;
-- glibc-${libc_version}.tar.xz: the library's source, the file ${upstream}
+- ${source_tarball}: the whole source of the program;
+- ${libc_tarball}: the library's source, the file ${upstream}
   of Debian's package glibc-source ${libc_version}, unchanged;
-- glibc-${libc_version}-debian.tar.xz: Debian's patches and build files for
+- ${libc_debian}: Debian's patches and build files for
   it (the debian/ directory of that package).
 
 ${how}
 
-    tar -xzf friday13-${VERSION}.tar.gz && cd friday13-${VERSION}
+    tar -xzf ${source_tarball} && cd ${source_tree}
     ${run}cmake --preset linux -DCMAKE_EXE_LINKER_FLAGS=-B${libc}/lib/
     ${run}cmake --build --preset linux --target friday13_static
 

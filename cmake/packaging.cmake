@@ -1,6 +1,7 @@
 # What `cmake --install` puts where, and the packages CPack builds from it.
 include(GNUInstallDirs)
 include(${CMAKE_CURRENT_LIST_DIR}/notices.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/downloads.cmake)
 
 # Same modes whatever the umask of whoever builds or packages.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -22,6 +23,9 @@ if(WIN32)
         install(FILES "${notices}" DESTINATION . RENAME NOTICES.txt)
     endif()
     set(CPACK_GENERATOR ZIP)
+    # The zip's name, less .zip, and the directory it unpacks into.
+    friday13_downloads(windows ${PROJECT_VERSION} zip)
+    string(REGEX REPLACE "\\.zip$" "" CPACK_PACKAGE_FILE_NAME "${zip}")
     include(CPack)
     return()
 endif()
@@ -112,11 +116,12 @@ set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/cmake/cpack_contents.cmake"
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
-# The tarball's name, and the directory it unpacks into; the .deb's name is
-# Debian's.
-set(CPACK_PACKAGE_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-linux-${arch}")
-
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The .deb's name, and the tarball's, less .tar.gz, which is also the
+# directory it unpacks into.
+friday13_downloads(linux-${arch} ${PROJECT_VERSION} names)
+list(GET names 0 CPACK_DEBIAN_FILE_NAME)
+list(GET names 1 tarball)
+string(REGEX REPLACE "\\.tar\\.gz$" "" CPACK_PACKAGE_FILE_NAME "${tarball}")
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${arch}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -33,6 +33,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/environment/use.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/buildinfo.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/notices.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/signing.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/downloads.cmake)
 
 friday13_require_machine(release)
 if(DEFINED ENV{FRIDAY13_OFFLINE})
@@ -48,9 +49,7 @@ friday13_lock("${root}/build/release.lock"
               "release: waiting for the release running in ${root} to end (${root}/build/release.lock)")
 # Its targets, one build directory each.
 friday13_architectures(arches)
-set(targets ${arches})
-list(TRANSFORM targets PREPEND linux-)
-list(APPEND targets windows)
+friday13_targets(targets)
 foreach(target IN LISTS targets)
     friday13_lock_build(${target} release)
 endforeach()
@@ -81,9 +80,7 @@ if(changed)
 endif()
 git_output(commit rev-parse HEAD)
 
-file(STRINGS "${root}/CMakeLists.txt" project_line REGEX "^project\\(friday13 VERSION ")
-string(REGEX MATCH "VERSION ([0-9.]+)" _ "${project_line}")
-set(version "${CMAKE_MATCH_1}")
+friday13_version(version)
 
 # The environments: the Debian release of each architecture, and Windows'.
 friday13_windows_suite(windows_suite)
@@ -187,24 +184,23 @@ endfunction()
 set(staged /src/build/release-work/release)
 friday13_host_arch(host)
 set(main_suite ${${host}_suite})
-set(source "friday13-${version}.tar.gz")
-release_step(source ${main_suite} sh ${steps}/source-tarball.sh "${version}" "${commit}" "${staged}")
+friday13_downloads(source ${version} source)
+release_step(source ${main_suite} sh ${steps}/source-tarball.sh "${source}" "${commit}" "${staged}")
 set(artifacts "${source}")
 
 # Every binary package, each built afresh in its environment.
-foreach(arch IN LISTS arches)
-    set(suite_linux-${arch} ${${arch}_suite})
-    list(APPEND artifacts "linux-${arch}/friday13_${version}_${arch}.deb"
-                          "linux-${arch}/friday13-${version}-linux-${arch}.tar.gz")
-endforeach()
-set(suite_windows ${windows_suite})
-list(APPEND artifacts "windows/friday13-${version}-win64.zip")
 foreach(target IN LISTS targets)
-    release_step(${target} ${suite_${target}} sh ${steps}/build-target.sh ${target} ${tests})
+    friday13_target_suite(${target} suite_${target})
+    friday13_downloads(${target} ${version} downloads)
+    list(TRANSFORM downloads PREPEND "${target}/")
+    list(APPEND artifacts ${downloads})
+    friday13_target_preset(${target} preset)
+    release_step(${target} ${suite_${target}} sh ${steps}/build-target.sh ${preset} ${tests})
 endforeach()
+unset(ENV{FRIDAY13_ARCH})
 
 # The distcheck, from the source tarball alone.
-release_step(distcheck ${main_suite} sh ${steps}/distcheck.sh "${staged}/${source}" "${version}" ${tests})
+release_step(distcheck ${main_suite} sh ${steps}/distcheck.sh "${staged}/${source}" ${tests})
 
 # The source of every version of the C library that the static programs
 # contain, as each environment's glibc-source has it.
@@ -217,12 +213,14 @@ foreach(suite IN LISTS suites)
         # Named by the Debian version: the upstream tarball of one upstream
         # version differs from one Debian revision to the next.
         friday13_glibc_tarball("${libc_version}" upstream)
-        set(tarball "glibc-${libc_version}.tar.xz")
+        friday13_downloads(glibc-${libc_version} ${version} libc_files)
+        list(GET libc_files 0 tarball)
+        list(GET libc_files 1 debian)
         set(from "${environment_${suite}}/glibc-source/${libc_version}/${upstream}")
         file(COPY_FILE "${from}" "${stage}/${tarball}")
         release_step(glibc-${libc_version} ${suite} sh ${steps}/glibc-debian.sh "${libc_version}"
-                     "${staged}")
-        list(APPEND names "${tarball}" "glibc-${libc_version}-debian.tar.xz")
+                     "${staged}/${debian}")
+        list(APPEND names ${libc_files})
     endforeach()
 endforeach()
 list(REMOVE_DUPLICATES names)
@@ -275,7 +273,7 @@ endif()
 # The build record, then SHA256SUMS, in sha256sum's format and sorted by
 # name: they are there only when everything before them passed.
 list(SORT names)
-set(buildinfo "friday13-${version}.buildinfo")
+friday13_downloads(buildinfo ${version} buildinfo)
 set(lists "")
 foreach(suite IN LISTS suites)
     list(APPEND lists "${environment_${suite}}/${friday13_packages_file}")

@@ -66,6 +66,26 @@ function(friday13_windows_suite variable)
     endforeach()
 endfunction()
 
+# The build targets: linux-ARCH for each architecture of the table, and
+# windows.
+function(friday13_targets variable)
+    friday13_architectures(arches)
+    list(TRANSFORM arches PREPEND linux-)
+    set(${variable} ${arches} windows PARENT_SCOPE)
+endfunction()
+
+# Sets variable to the preset that builds target, and FRIDAY13_ARCH in the
+# environment to the architecture that the linux preset reads from it.
+function(friday13_target_preset target variable)
+    if(target MATCHES "^linux-(.+)$")
+        set(${variable} linux PARENT_SCOPE)
+        set(ENV{FRIDAY13_ARCH} "${CMAKE_MATCH_1}")
+    else()
+        set(${variable} ${target} PARENT_SCOPE)
+        unset(ENV{FRIDAY13_ARCH})
+    endif()
+endfunction()
+
 # The Debian release that builds target (linux-ARCH or windows).
 function(friday13_target_suite target variable)
     friday13_architectures(arches)
@@ -75,10 +95,10 @@ function(friday13_target_suite target variable)
     elseif(target MATCHES "^linux-(.+)$" AND CMAKE_MATCH_1 IN_LIST arches)
         set(${variable} "${${CMAKE_MATCH_1}_suite}" PARENT_SCOPE)
     else()
-        list(TRANSFORM arches PREPEND linux-)
-        list(JOIN arches ", " arches)
+        friday13_targets(targets)
+        list(JOIN targets ", " targets)
         message(FATAL_ERROR "environment: '${target}' is not built in an environment; "
-                            "name one of: ${arches}, windows")
+                            "name one of: ${targets}")
     endif()
 endfunction()
 

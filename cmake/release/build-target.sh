@@ -1,17 +1,13 @@
 #!/bin/sh
-# A release step, run in a build environment (cmake/release.cmake): TARGET
-# (linux-ARCH or windows) built afresh in build/TARGET, tested unless TESTS
-# is "no", and packaged.
+# A release step, run in a build environment (cmake/release.cmake): a target
+# built afresh by its PRESET (for linux, FRIDAY13_ARCH names the
+# architecture), tested unless TESTS is "no", and packaged.
 #
-#     build-target.sh TARGET TESTS
+#     build-target.sh PRESET TESTS
 set -eux
 # The same bytes under any umask of the caller.
 umask 022
-target=$1 tests=$2
-preset=$target
-case $target in
-linux-*) preset=linux FRIDAY13_ARCH=${target#linux-} && export FRIDAY13_ARCH ;;
-esac
+preset=$1 tests=$2
 if [ "$tests" = no ]; then
     cmake --preset "$preset" --fresh -DBUILD_TESTING=OFF
     cmake --build --preset "$preset"

@@ -1,19 +1,20 @@
 #!/bin/sh
 # A release step, run in a build environment (cmake/release.cmake): the
-# source tarball TARBALL unpacked in the step's own /tmp, outside any git
-# work tree, made read-only, configured out of its tree, built, tested
-# unless TESTS is "no", and installed into a staging directory; the
-# installed program must print the report of the one that was built, and
-# nothing may have been written into the tree (which read-only modes alone
-# do not keep root from).
+# source tarball NAME.tar.gz, which holds NAME/, unpacked in the step's own
+# /tmp, outside any git work tree, made read-only, configured out of its
+# tree, built, tested unless TESTS is "no", and installed into a staging
+# directory; the installed program must print the report of the one that
+# was built, and nothing may have been written into the tree (which
+# read-only modes alone do not keep root from).
 #
-#     distcheck.sh TARBALL VERSION TESTS
+#     distcheck.sh DIR/NAME.tar.gz TESTS
 set -eux
 # The same bytes under any umask of the caller.
 umask 022
-tarball=$1 version=$2 tests=$3
+tarball=$1 tests=$2
 dir=$(mktemp -d /tmp/friday13-distcheck.XXXXXXXXXX)
-tree=$dir/friday13-$version
+name=${tarball##*/}
+tree=$dir/${name%.tar.gz}
 tar -xzf "$tarball" -C "$dir"
 manifest() {
     (cd "$tree" && find . -printf '%y %p\n' | LC_ALL=C sort && find . -type f -exec sha256sum {} + | LC_ALL=C sort)

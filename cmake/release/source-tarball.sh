@@ -1,14 +1,15 @@
 #!/bin/sh
 # A release step, run in a build environment (cmake/release.cmake): the
-# source tarball friday13-VERSION.tar.gz of COMMIT into DIR, exactly the files
-# tracked at the commit, with git's fixed owners and times, modes 644 and 755,
-# and line ends as committed, whatever the builder's git configuration says.
+# source tarball NAME.tar.gz of COMMIT into DIR, its files in NAME/: exactly
+# the files tracked at the commit, with git's fixed owners and times, modes
+# 644 and 755, and line ends as committed, whatever the builder's git
+# configuration says.
 #
-#     source-tarball.sh VERSION COMMIT DIR
+#     source-tarball.sh NAME.tar.gz COMMIT DIR
 set -eux
 # The same bytes under any umask of the caller.
 umask 022
-version=$1 commit=$2 dir=$3
+name=${1%.tar.gz} commit=$2 dir=$3
 git -c safe.directory='*' -c tar.umask=0022 -c core.autocrlf=false archive --format=tar \
-    --prefix="friday13-$version/" -o "$dir/friday13-$version.tar" "$commit"
-gzip -9n "$dir/friday13-$version.tar"
+    --prefix="$name/" -o "$dir/$name.tar" "$commit"
+gzip -9n "$dir/$name.tar"
