@@ -2,7 +2,6 @@
 # any directory, as `bash .ci/STEP`.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-checkout=$PWD
 
 step() { printf '\n== CI: %s\n' "$*"; }
 
@@ -27,11 +26,11 @@ run_cleanups() {
 }
 trap run_cleanups EXIT
 
-# This machine's Debian architecture.
-host=$(dpkg --print-architecture)
-
-# The project's version, as CMakeLists.txt gives it.
-version=$(sed -n 's/^project(friday13 VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+# What the project knows (cmake/facts.cmake): the tables by column, this
+# machine's architecture ($host), the version, the downloads' names, where
+# the environments are and the archive's addresses.
+cmake -P cmake/facts.cmake "$work/facts.sh"
+source "$work/facts.sh"
 
 # The report as this machine's own tested program (of the release's
 # linux-HOST build) writes it, into $work/expected.txt.
@@ -47,47 +46,13 @@ report_and_full_disk() {
     printf 'friday13: write error: No space left on device\n' | cmp - "$work/full-disk.txt"
 }
 
-# The tables of cmake/ (see cmake/tables.cmake): `table NAME` prints the rows
-# of cmake/NAME.txt; `table NAME ROW COLUMN`, the field of row ROW in the
-# column that the table's "#:" line names COLUMN, or with ROW '*', that
-# field of every row.
-table() {
-    local file=$checkout/cmake/$1.txt
-    if [ $# -eq 1 ]; then
-        grep -E '^[a-z]' "$file"
-        return
-    fi
-    awk -v r="$2" -v c="$3" -v f="$file" '
-        /^#:/ { for (i = 2; i <= NF; i++) if ($i == c) n = i - 1 }
-        /^[a-z]/ && n && (r == "*" || $1 == r) { print $n }
-        END { if (!n) { print f ": no column " c > "/dev/stderr"; exit 1 } }' "$file"
-}
-
-# Where the release's build environments are (cmake/environment/), and the
-# one that builds an architecture.
-environments=${FRIDAY13_ENVIRONMENTS:-/var/cache/friday13}
-environment_of() { echo "$environments/$(table linux-architectures "$1" suite)"; }
-
-# "Debian 13 (trixie)" for trixie.
-debian_name() { echo "Debian $(table debian-releases "$1" number) ($1)"; }
-
 # The packages of an environment's root, of its sysroots and its sources,
 # as "NAME:ARCH VERSION" lines: of suite, or of part (the root's
 # architecture, a sysroot's, or "sources") only. With a name, its version.
+# Of the environments in dir (default: $environments).
 environment_packages() {
     awk -v p="${2:-}" -v n="${3:-}" '(p == "" || $1 == p) && (n == "" || $2 == n) { print (n == "" ? $2 " " $3 : $3) }' \
-        "$environments/$1/etc/friday13/packages"
-}
-
-# The addresses of Debian's archive and of its security archive, as the
-# environments take them: FRIDAY13_MIRROR and FRIDAY13_SECURITY_MIRROR, else
-# this machine's apt sources.
-archive_address() {
-    local variable=FRIDAY13_MIRROR label=Debian address
-    if [ "$1" = security ]; then variable=FRIDAY13_SECURITY_MIRROR label=Debian-Security; fi
-    address=${!variable:-$(apt-get indextargets --format '$(REPO_URI)' "Label: $label" | head -n 1)}
-    [ -n "$address" ] || { echo "CI: this machine's apt names no $label archive: set $variable" >&2; return 1; }
-    echo "${address%/}"
+        "${4:-$environments}/$1/$packages_file"
 }
 
 # Tests that skip by design, and say why: stdbuf and valgrind reach neither a

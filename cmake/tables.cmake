@@ -3,9 +3,9 @@
 # release. Each row is a name and its columns, separated by spaces; the
 # line that starts with "#:" names the columns.
 
-# Sets variable to the names of the rows of cmake/TABLE.txt and, for each
-# row NAME and each column after the name, NAME_COLUMN. A list column (a,b)
-# becomes a list.
+# Sets variable to the names of the rows of cmake/TABLE.txt, variable_columns
+# to the names of the columns after the name and, for each row NAME and
+# each such column, NAME_COLUMN. A list column (a,b) becomes a list.
 function(friday13_table table variable)
     set(file "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${table}.txt")
     file(STRINGS "${file}" header REGEX "^#:")
@@ -27,6 +27,7 @@ function(friday13_table table variable)
         endforeach()
     endforeach()
     set(${variable} "${names}" PARENT_SCOPE)
+    set(${variable}_columns "${columns}" PARENT_SCOPE)
 endfunction()
 
 # The tables by name: friday13_architectures sets ARCH_triplet, ARCH_qemu
