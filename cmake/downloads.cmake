@@ -32,3 +32,11 @@ function(friday13_downloads what version variable)
     endif()
     set(${variable} "${names}" PARENT_SCOPE)
 endfunction()
+
+# The name of the upstream tarball that Debian's glibc-source of version
+# ships in /usr/src/glibc (a build environment unpacks it in
+# /glibc-source/VERSION): glibc-UPSTREAM.tar.xz.
+function(friday13_glibc_tarball version variable)
+    string(REGEX REPLACE "-[^-]*$" "" upstream "${version}")
+    set(${variable} "glibc-${upstream}.tar.xz" PARENT_SCOPE)
+endfunction()

@@ -31,7 +31,6 @@ cmake_minimum_required(VERSION 3.25)
 
 include(${CMAKE_CURRENT_LIST_DIR}/environment/use.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/buildinfo.cmake)
-include(${CMAKE_CURRENT_LIST_DIR}/notices.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/signing.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/downloads.cmake)
 

@@ -9,8 +9,8 @@
 #           -DVERSION=VERSION -DCOMMIT=COMMIT -P sbom.cmake
 #
 # which writes FILE.cdx.json. LIBRARIES is a .libraries file of the
-# notices (cmake/notices.cmake). Every byte follows from those: the serial
-# number from the commit and the download's name, the time from
+# notices (cmake/write_notices.cmake). Every byte follows from those: the
+# serial number from the commit and the download's name, the time from
 # SOURCE_DATE_EPOCH.
 cmake_minimum_required(VERSION 3.25)
 
