@@ -12,10 +12,11 @@ function(friday13_version variable)
 endfunction()
 
 # Sets variable to the files of version that what (a build target,
-# linux-ARCH or windows; "source"; "buildinfo"; or glibc-VERSION, the
-# Debian version of a C library that a static program contains) gives: a
-# .deb and a static tarball, the zip, the source tarball, the build record,
-# or the library's source and Debian's patches.
+# linux-ARCH or windows; "source"; "buildinfo"; "apt"; or glibc-VERSION,
+# the Debian version of a C library that a static program contains) gives:
+# a .deb and a static tarball, the zip, the source tarball, the build
+# record, the apt repository's keyring and sources file, or the library's
+# source and Debian's patches.
 function(friday13_downloads what version variable)
     if(what MATCHES "^linux-(.+)$")
         set(names "friday13_${version}_${CMAKE_MATCH_1}.deb" "friday13-${version}-${what}.tar.gz")
@@ -25,6 +26,8 @@ function(friday13_downloads what version variable)
         set(names "friday13-${version}.tar.gz")
     elseif(what STREQUAL "buildinfo")
         set(names "friday13-${version}.buildinfo")
+    elseif(what STREQUAL "apt")
+        set(names friday13-archive-keyring.gpg friday13.sources)
     elseif(what MATCHES "^glibc-(.+)$")
         set(names "${what}.tar.xz" "${what}-debian.tar.xz")
     else()

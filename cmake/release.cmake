@@ -213,12 +213,9 @@ foreach(suite IN LISTS suites)
         # version differs from one Debian revision to the next.
         friday13_glibc_tarball("${libc_version}" upstream)
         friday13_downloads(glibc-${libc_version} ${version} libc_files)
-        list(GET libc_files 0 tarball)
-        list(GET libc_files 1 debian)
-        set(from "${environment_${suite}}/glibc-source/${libc_version}/${upstream}")
-        file(COPY_FILE "${from}" "${stage}/${tarball}")
-        release_step(glibc-${libc_version} ${suite} sh ${steps}/glibc-debian.sh "${libc_version}"
-                     "${staged}/${debian}")
+        list(TRANSFORM libc_files PREPEND "${staged}/" OUTPUT_VARIABLE paths)
+        release_step(glibc-${libc_version} ${suite} sh ${steps}/glibc-source.sh "${libc_version}"
+                     "${upstream}" ${paths})
         list(APPEND names ${libc_files})
     endforeach()
 endforeach()
@@ -255,15 +252,14 @@ endforeach()
 if(signing_key)
     release_step(apt-repository ${main_suite} sh ${steps}/apt-repository.sh "${staged}" "${staged}/apt"
                  ${arches})
-    friday13_export_key("${signing_key}" "${stage}/friday13-archive-keyring.gpg")
-    file(WRITE "${stage}/friday13.sources" "Types: deb
-URIs: ${url}
-Suites: stable
-Components: main
-Signed-By: /usr/share/keyrings/friday13-archive-keyring.gpg
-")
+    friday13_downloads(apt ${version} apt_files)
+    list(GET apt_files 0 keyring)
+    list(GET apt_files 1 sources)
+    friday13_export_key("${signing_key}" "${stage}/${keyring}")
+    release_step(apt-sources ${main_suite} sh ${steps}/apt-sources.sh "${staged}/${sources}" "${url}"
+                 "${keyring}")
     file(GLOB_RECURSE repository RELATIVE "${stage}" "${stage}/apt/*")
-    list(APPEND names ${repository} friday13-archive-keyring.gpg friday13.sources)
+    list(APPEND names ${repository} ${apt_files})
 else()
     message(STATUS "release: no apt repository: apt refuses an unsigned one, and "
                    "FRIDAY13_SIGNING_KEY names no key")
@@ -294,12 +290,7 @@ release_step(download-page ${main_suite} sh ${steps}/download-page.sh "${staged}
              "${published}" "${fingerprint}" ${host} ${arches})
 list(APPEND names index.html)
 list(SORT names)
-set(sums "")
-foreach(name IN LISTS names)
-    file(SHA256 "${stage}/${name}" hash)
-    string(APPEND sums "${hash}  ${name}\n")
-endforeach()
-file(WRITE "${stage}/SHA256SUMS" "${sums}")
+release_step(checksums ${main_suite} sh ${steps}/checksums.sh "${staged}" ${names})
 if(signing_key)
     friday13_sign("${signing_key}" "${stage}/SHA256SUMS")
     friday13_sign_repository("${signing_key}" "${stage}/apt/dists/stable")
