@@ -11,7 +11,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/archive.cmake)
 # The packages that make it, as "ARCH NAME VERSION SOURCE"
 # lines, ARCH being the root's own architecture for its own packages and
 # the sysroot's for those unpacked there.
-function(friday13_root_packages variable)
+function(friday13_installed_packages variable)
     friday13_host_arch(host)
     execute_process(COMMAND dpkg-query -W "-f=${host} \${Package}:\${Architecture} \${Version} \${source:Package}\n"
                     OUTPUT_VARIABLE lines COMMAND_ERROR_IS_FATAL ANY)
@@ -94,7 +94,7 @@ if(sysroots)
     endif()
 endif()
 
-friday13_root_packages(packages)
+friday13_installed_packages(packages)
 if(DEFINED PINNED)
     # The root must hold exactly the pinned packages.
     list(TRANSFORM packages REPLACE "^[^ ]+ ([^ ]+ [^ ]+) .*" "\\1" OUTPUT_VARIABLE have)
