@@ -81,17 +81,14 @@ git_output(commit rev-parse HEAD)
 
 friday13_version(version)
 
-# The environments: the Debian release of each architecture, and Windows'.
-friday13_windows_suite(windows_suite)
-set(suites ${windows_suite})
-foreach(arch IN LISTS arches)
-    list(APPEND suites ${${arch}_suite})
+# The environments: the Debian release of each target.
+set(suites "")
+foreach(target IN LISTS targets)
+    friday13_target_suite(${target} suite_${target})
+    list(APPEND suites ${suite_${target}})
 endforeach()
 list(REMOVE_DUPLICATES suites)
 list(SORT suites)
-foreach(suite IN LISTS suites)
-    set(pinned_${suite} "")
-endforeach()
 
 if(DEFINED FRIDAY13_BUILDINFO)
     get_filename_component(FRIDAY13_BUILDINFO "${FRIDAY13_BUILDINFO}" ABSOLUTE)
@@ -189,7 +186,6 @@ set(artifacts "${source}")
 
 # Every binary package, each built afresh in its environment.
 foreach(target IN LISTS targets)
-    friday13_target_suite(${target} suite_${target})
     friday13_downloads(${target} ${version} downloads)
     list(TRANSFORM downloads PREPEND "${target}/")
     list(APPEND artifacts ${downloads})
