@@ -1,6 +1,7 @@
 # The names of a release's downloads: made here only, for CPack, the
 # release, the notices and, through cmake/facts.cmake, the CI.
 include_guard(GLOBAL)
+include(${CMAKE_CURRENT_LIST_DIR}/tables.cmake)
 
 # The project's version, as CMakeLists.txt gives it, for the scripts that
 # run without a project.
@@ -11,17 +12,18 @@ function(friday13_version variable)
     set(${variable} "${CMAKE_MATCH_1}" PARENT_SCOPE)
 endfunction()
 
-# Sets variable to the files of version that what (a build target,
-# linux-ARCH or windows; "source"; "buildinfo"; "apt"; or glibc-VERSION,
-# the Debian version of a C library that a static program contains) gives:
-# a .deb and a static tarball, the zip, the source tarball, the build
-# record, the apt repository's keyring and sources file, or the library's
-# source and Debian's patches.
+# Sets variable to the files of version that what (a build target:
+# linux-ARCH or a row of cmake/targets.txt; "source"; "buildinfo"; "apt";
+# or glibc-VERSION, the Debian version of a C library that a static program
+# contains) gives: a .deb and a static tarball, the target's download, the
+# source tarball, the build record, the apt repository's keyring and
+# sources file, or the library's source and Debian's patches.
 function(friday13_downloads what version variable)
+    friday13_other_targets(others)
     if(what MATCHES "^linux-(.+)$")
         set(names "friday13_${version}_${CMAKE_MATCH_1}.deb" "friday13-${version}-${what}.tar.gz")
-    elseif(what STREQUAL "windows")
-        set(names "friday13-${version}-win64.zip")
+    elseif(what IN_LIST others)
+        string(REPLACE VERSION "${version}" names "${${what}_download}")
     elseif(what STREQUAL "source")
         set(names "friday13-${version}.tar.gz")
     elseif(what STREQUAL "buildinfo")

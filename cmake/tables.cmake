@@ -1,6 +1,6 @@
-# Reads the tables beside this file, linux-architectures.txt and
-# debian-releases.txt: the one place that names an architecture or a Debian
-# release. Each row is a name and its columns, separated by spaces; the
+# Reads the tables beside this file, linux-architectures.txt,
+# debian-releases.txt and targets.txt: the one place that names an
+# architecture, a Debian release or another build target. Each row is a name and its columns, separated by spaces; the
 # line that starts with "#:" names the columns.
 
 # Sets variable to the names of the rows of cmake/TABLE.txt, variable_columns
@@ -31,13 +31,17 @@ function(friday13_table table variable)
 endfunction()
 
 # The tables by name: friday13_architectures sets ARCH_triplet, ARCH_qemu
-# and ARCH_suite; friday13_debian_releases SUITE_number, SUITE_windows
-# (windows or -), SUITE_clean_systems and SUITE_apt_systems.
+# and ARCH_suite; friday13_debian_releases SUITE_number,
+# SUITE_clean_systems and SUITE_apt_systems; friday13_other_targets
+# TARGET_suite, TARGET_packages and TARGET_download.
 macro(friday13_architectures variable)
     friday13_table(linux-architectures ${variable})
 endmacro()
 macro(friday13_debian_releases variable)
     friday13_table(debian-releases ${variable})
+endmacro()
+macro(friday13_other_targets variable)
+    friday13_table(targets ${variable})
 endmacro()
 
 # This machine's Debian architecture, as the tables name it; "" where there

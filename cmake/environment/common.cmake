@@ -10,7 +10,6 @@ include(${CMAKE_CURRENT_LIST_DIR}/packages.cmake)
 # What every root holds; the cross compilers come from the table.
 set(friday13_root_packages cmake file g++ make dpkg-dev git googletest libgtest-dev qemu-user strace
     valgrind xz-utils)
-set(friday13_windows_packages g++-mingw-w64-x86-64-posix wine wine64)
 # What the Debian release of this machine's own architecture also holds, for
 # the release's steps that build no program there: the apt repository
 # (apt-ftparchive) and the check of the bills of materials (CycloneDX's
@@ -56,22 +55,13 @@ function(friday13_debian_name suite variable)
     set(${variable} "Debian ${${suite}_number} (${suite})" PARENT_SCOPE)
 endfunction()
 
-# The Debian release whose mingw-w64 and wine build the Windows program.
-function(friday13_windows_suite variable)
-    friday13_debian_releases(suites)
-    foreach(suite IN LISTS suites)
-        if(${suite}_windows STREQUAL "windows")
-            set(${variable} ${suite} PARENT_SCOPE)
-        endif()
-    endforeach()
-endfunction()
-
 # The build targets: linux-ARCH for each architecture of the table, and
-# windows.
+# the other targets' rows.
 function(friday13_targets variable)
     friday13_architectures(arches)
+    friday13_other_targets(others)
     list(TRANSFORM arches PREPEND linux-)
-    set(${variable} ${arches} windows PARENT_SCOPE)
+    set(${variable} ${arches} ${others} PARENT_SCOPE)
 endfunction()
 
 # Sets variable to the preset that builds target, and FRIDAY13_ARCH in the
@@ -86,12 +76,12 @@ function(friday13_target_preset target variable)
     endif()
 endfunction()
 
-# The Debian release that builds target (linux-ARCH or windows).
+# The Debian release that builds target.
 function(friday13_target_suite target variable)
     friday13_architectures(arches)
-    if(target STREQUAL "windows")
-        friday13_windows_suite(suite)
-        set(${variable} "${suite}" PARENT_SCOPE)
+    friday13_other_targets(others)
+    if(target IN_LIST others)
+        set(${variable} "${${target}_suite}" PARENT_SCOPE)
     elseif(target MATCHES "^linux-(.+)$" AND CMAKE_MATCH_1 IN_LIST arches)
         set(${variable} "${${CMAKE_MATCH_1}_suite}" PARENT_SCOPE)
     else()
@@ -106,7 +96,7 @@ endfunction()
 function(friday13_suite_contents suite packages_variable sysroots_variable)
     friday13_architectures(arches)
     friday13_host_arch(host)
-    friday13_windows_suite(windows)
+    friday13_other_targets(others)
     set(packages ${friday13_root_packages})
     set(sysroots "")
     foreach(arch IN LISTS arches)
@@ -115,9 +105,11 @@ function(friday13_suite_contents suite packages_variable sysroots_variable)
             list(APPEND sysroots ${arch})
         endif()
     endforeach()
-    if(suite STREQUAL windows)
-        list(APPEND packages ${friday13_windows_packages})
-    endif()
+    foreach(target IN LISTS others)
+        if(${target}_suite STREQUAL suite)
+            list(APPEND packages ${${target}_packages})
+        endif()
+    endforeach()
     if(suite STREQUAL "${${host}_suite}")
         list(APPEND packages ${friday13_release_tool_packages})
     endif()
