@@ -76,6 +76,15 @@ fact(source_name "${name}")
 friday13_downloads(buildinfo ${version} name)
 fact(buildinfo_name "${name}")
 
+# The programs that make and enter the environments, as an ordinary user
+# too, each with its Debian package: machine_package[TOOL].
+string(APPEND text "declare -A machine_package\n")
+set(tools ${friday13_machine_tools} ${friday13_user_tools})
+set(packages ${friday13_machine_packages} ${friday13_user_packages})
+foreach(tool package IN ZIP_LISTS tools packages)
+    fact("machine_package[${tool}]" "${package}")
+endforeach()
+
 # Where the environments are, and a root's list of its packages in it.
 fact(environments "${friday13_environments}")
 fact(packages_file "${friday13_packages_file}")
