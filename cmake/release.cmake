@@ -245,10 +245,10 @@ endforeach()
 # The apt repository of the .debs, with the keyring and the sources snippet
 # that a user installs: only with a key, since apt refuses an unsigned one.
 # Its signatures come last, as SHA256SUMS.asc does.
+friday13_downloads(apt ${version} apt_files)
 if(signing_key)
     release_step(apt-repository ${main_suite} sh ${steps}/apt-repository.sh "${staged}" "${staged}/apt"
                  ${arches})
-    friday13_downloads(apt ${version} apt_files)
     list(GET apt_files 0 keyring)
     list(GET apt_files 1 sources)
     friday13_export_key("${signing_key}" "${stage}/${keyring}")
@@ -281,9 +281,17 @@ if(DEFINED FRIDAY13_BUILDINFO)
     message(STATUS "release: every artifact is the same as ${FRIDAY13_BUILDINFO} records")
 endif()
 list(APPEND names "${buildinfo}")
-# The download page, of every file so far.
+# The download page, of every file so far, given their names.
+set(page_names "")
+foreach(arch IN ITEMS ARCH ${arches})
+    friday13_downloads(linux-${arch} ${version} files)
+    list(JOIN files : files)
+    list(APPEND page_names "${arch}:${files}")
+endforeach()
+friday13_downloads(windows ${version} zip)
 release_step(download-page ${main_suite} sh ${steps}/download-page.sh "${staged}" "${version}"
-             "${published}" "${fingerprint}" ${host} ${arches})
+             "${published}" "${fingerprint}" ${host} "${source}" "${buildinfo}" "${zip}" ${apt_files}
+             ${page_names})
 list(APPEND names index.html)
 list(SORT names)
 release_step(checksums ${main_suite} sh ${steps}/checksums.sh "${staged}" ${names})

@@ -6,14 +6,23 @@
 # nothing from elsewhere. BASE is the address where the release is
 # published; FINGERPRINT the signing key's, or "-" for a release without a
 # key, which has no apt repository; HOST the architecture of the machine
-# that runs this step, whose static program writes the report shown.
+# that runs this step, whose static program writes the report shown. Then
+# the files' names: the source tarball, the build record, the zip, the apt
+# keyring and sources file, and ARCH:DEB:TARBALL for each architecture,
+# the first with ARCH itself, to show the names' pattern.
 #
-#     download-page.sh DIR VERSION BASE FINGERPRINT HOST ARCH...
+#     download-page.sh DIR VERSION BASE FINGERPRINT HOST SOURCE BUILDINFO ZIP KEYRING SOURCES
+#                      ARCH:DEB:TARBALL ARCH:DEB:TARBALL...
 set -eu
 # The same bytes under any umask of the caller.
 umask 022
-dir=$1 version=$2 base=$3 fingerprint=$4 host=$5
-shift 5
+dir=$1 version=$2 base=$3 fingerprint=$4 host=$5 source=$6 buildinfo=$7 zip=$8 keyring=$9 sources=${10}
+shift 10
+# Sets arch, deb and tarball from ARCH:DEB:TARBALL.
+names() { arch=${1%%:*} deb=${1#*:} tarball=${1##*:} && deb=${deb%%:*}; }
+names "$1"
+shift
+deb_pattern=$deb tarball_pattern=$tarball
 cd "$dir"
 page=index.html.new
 
@@ -34,8 +43,12 @@ table_head() {
 table_tail() { printf '</tbody>\n</table>\n'; }
 
 # The report's first lines, from the program of this machine's own tarball.
+for entry in "$@"; do
+    names "$entry"
+    [ "$arch" != "$host" ] || host_tarball=$tarball
+done
 program=$(mktemp)
-tar -xzOf "friday13-$version-linux-$host.tar.gz" "friday13-$version-linux-$host/bin/friday13" >"$program"
+tar -xzOf "$host_tarball" "${host_tarball%.tar.gz}/bin/friday13" >"$program"
 chmod 755 "$program"
 report=$("$program" | head -n 5)
 rm "$program"
@@ -98,21 +111,21 @@ EOF
 key and keep it only if its fingerprint is friday13's,
 <code>$(html "$fingerprint")</code>, then add the repository and install friday13:</p>
 <pre id="apt-commands">sudo apt install curl gpg
-sudo curl -fsSLo /usr/share/keyrings/friday13-archive-keyring.gpg $(html "$base")/friday13-archive-keyring.gpg
-gpg --show-keys --with-colons /usr/share/keyrings/friday13-archive-keyring.gpg | grep -qx 'fpr:::::::::$(html "$fingerprint"):' || sudo rm /usr/share/keyrings/friday13-archive-keyring.gpg
-sudo curl -fsSLo /etc/apt/sources.list.d/friday13.sources $(html "$base")/friday13.sources
+sudo curl -fsSLo /usr/share/keyrings/$keyring $(html "$base")/$keyring
+gpg --show-keys --with-colons /usr/share/keyrings/$keyring | grep -qx 'fpr:::::::::$(html "$fingerprint"):' || sudo rm /usr/share/keyrings/$keyring
+sudo curl -fsSLo /etc/apt/sources.list.d/$sources $(html "$base")/$sources
 sudo apt update
 sudo apt install friday13</pre>
 <p>To remove friday13 and its repository again:</p>
 <pre>sudo apt purge friday13
-sudo rm /etc/apt/sources.list.d/friday13.sources /usr/share/keyrings/friday13-archive-keyring.gpg
+sudo rm /etc/apt/sources.list.d/$sources /usr/share/keyrings/$keyring
 sudo apt update</pre>
 EOF
         table_head "The repository's key and source" "what"
         printf '<tr><th scope="row">the key</th>'
-        file_cells friday13-archive-keyring.gpg
+        file_cells "$keyring"
         printf '<tr><th scope="row">the source</th>'
-        file_cells friday13.sources
+        file_cells "$sources"
         table_tail
     fi
     cat <<EOF
@@ -120,14 +133,15 @@ EOF
 <section aria-labelledby="deb">
 <h2 id="deb">Debian or Ubuntu, a .deb by hand</h2>
 <p>Take the .deb of the system's architecture (<code>dpkg --print-architecture</code> names it)
-and install it with <code>sudo apt install ./friday13_${version}_ARCH.deb</code>, which also
+and install it with <code>sudo apt install ./$deb_pattern</code>, which also
 installs what it needs; <code>sudo apt purge friday13</code> removes it. The .debs of Debian 13
 install on Debian 12 too.</p>
 EOF
     table_head "The .deb of each architecture" "architecture"
-    for arch in "$@"; do
+    for entry in "$@"; do
+        names "$entry"
         printf '<tr><th scope="row">%s</th>' "$arch"
-        file_cells "friday13_${version}_$arch.deb"
+        file_cells "$deb"
     done
     table_tail
     cat <<EOF
@@ -136,13 +150,14 @@ EOF
 <h2 id="linux">Any other Linux</h2>
 <p>The tarball's program is linked statically, so it runs on any Linux of its architecture,
 whatever its C library. Unpack it and copy <code>bin/friday13</code> onto the PATH:</p>
-<pre>tar -xzf friday13-$version-linux-ARCH.tar.gz
-cp friday13-$version-linux-ARCH/bin/friday13 ~/.local/bin/</pre>
+<pre>tar -xzf $tarball_pattern
+cp ${tarball_pattern%.tar.gz}/bin/friday13 ~/.local/bin/</pre>
 EOF
     table_head "The static tarball of each architecture" "architecture"
-    for arch in "$@"; do
+    for entry in "$@"; do
+        names "$entry"
         printf '<tr><th scope="row">%s</th>' "$arch"
-        file_cells "friday13-$version-linux-$arch.tar.gz"
+        file_cells "$tarball"
     done
     table_tail
     cat <<EOF
@@ -153,7 +168,7 @@ EOF
 EOF
     table_head "The Windows zip" "system"
     printf '<tr><th scope="row">Windows, 64-bit</th>'
-    file_cells "friday13-$version-win64.zip"
+    file_cells "$zip"
     table_tail
     cat <<EOF
 </section>
@@ -171,7 +186,7 @@ EOF
 <p>Put <a href="SHA256SUMS">SHA256SUMS</a> and its signature
 <a href="SHA256SUMS.asc">SHA256SUMS.asc</a> beside the files you downloaded. With the key
 <code>$(html "$fingerprint")</code> in your keyring (<code>gpg --import
-friday13-archive-keyring.gpg</code>), check who wrote the checksums, then the files:</p>
+$keyring</code>), check who wrote the checksums, then the files:</p>
 <pre>gpg --verify SHA256SUMS.asc SHA256SUMS
 sha256sum --ignore-missing -c SHA256SUMS</pre>
 EOF
@@ -187,17 +202,17 @@ other files:</p>
 EOF
     table_head "Sources, records and bills of materials" "what it is for"
     printf '<tr><th scope="row">the source of this release, exactly the files of its commit</th>'
-    file_cells "friday13-$version.tar.gz"
+    file_cells "$source"
     printf '<tr><th scope="row">the build record: the commit, the time and every package and version that built the release, to rebuild it byte for byte</th>'
-    file_cells "friday13-$version.buildinfo"
-    for sources in glibc-*-debian.tar.xz; do
-        libc=${sources%-debian.tar.xz}
+    file_cells "$buildinfo"
+    for patches in glibc-*-debian.tar.xz; do
+        libc=${patches%-debian.tar.xz}
         libc=${libc#glibc-}
         printf '<tr><th scope="row">the source of the GNU C Library %s in the static programs, as the LGPL asks</th>' \
             "$(html "$libc")"
         file_cells "glibc-$libc.tar.xz"
         printf "<tr><th scope=\"row\">Debian's patches to that library</th>"
-        file_cells "$sources"
+        file_cells "$patches"
     done
     for sbom in *.cdx.json; do
         printf '<tr><th scope="row">the bill of materials of %s (CycloneDX): its libraries, their packages, versions and licences</th>' \
