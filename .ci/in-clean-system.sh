@@ -2,14 +2,15 @@
 # Run by .ci/clean-systems inside each clean system, as root, in /root,
 # which holds the files it needs:
 #
-#     in-clean-system.sh ARCH WHAT VERSION APT
+#     in-clean-system.sh WHAT DEB SOURCE APT
 #
-# WHAT is "build" where the source is built too (else "install"); APT is
-# the address of the test's apt repositories where the system also
-# installs through apt (else "-"), and "APT bad" where it also meets the
-# repositories that apt must refuse. Each check says what it saw.
+# DEB is the system's .deb, SOURCE the source tarball; WHAT is "build" where
+# the source is built too (else "install"); APT is the address of the
+# test's apt repositories where the system also installs through apt (else
+# "-"), and "APT bad" where it also meets the repositories that apt must
+# refuse. Each check says what it saw.
 set -euo pipefail
-arch=$1 what=$2 version=$3 apt=$4 bad=${5:-}
+what=$1 deb=$2 source=$3 apt=$4 bad=${5:-}
 cd /root
 export DEBIAN_FRONTEND=noninteractive
 # What the CI's own steps set is nothing of a new user's machine.
@@ -38,10 +39,10 @@ purged() {
     done <deb-files.txt
 }
 
-apt-get install -y "./friday13_${version}_$arch.deb"
+apt-get install -y "./$deb"
 installed_program
 purged
-echo "friday13_${version}_$arch.deb: installed, the report from the PATH, a full disk: status 1, its man page, purged"
+echo "$deb: installed, the report from the PATH, a full disk: status 1, its man page, purged"
 
 if [ "$apt" != - ]; then
     # As the README says, with the URIs line that the publisher fills in.
@@ -110,8 +111,8 @@ fi
 
 [ "$what" = build ] || exit 0
 apt-get install -y --no-install-recommends $(cat prerequisites.txt) strace valgrind clang
-tar -xzf "friday13-$version.tar.gz"
-cd "friday13-$version"
+tar -xzf "$source"
+cd "${source%.tar.gz}"
 cmake --preset default
 cmake --build --preset default
 build/friday13 | cmp - ../expected.txt

@@ -60,7 +60,7 @@ friday13_host_arch(host)
 fact(host "${host}")
 
 # The downloads' names: deb_name[ARCH], tarball_name[ARCH], zip_name,
-# source_name and buildinfo_name.
+# source_name, buildinfo_name, keyring_name and sources_name.
 string(APPEND text "declare -A deb_name tarball_name\n")
 foreach(arch IN LISTS architectures)
     friday13_downloads(linux-${arch} ${version} names)
@@ -75,6 +75,11 @@ friday13_downloads(source ${version} name)
 fact(source_name "${name}")
 friday13_downloads(buildinfo ${version} name)
 fact(buildinfo_name "${name}")
+friday13_downloads(apt ${version} names)
+list(GET names 0 keyring)
+list(GET names 1 sources)
+fact(keyring_name "${keyring}")
+fact(sources_name "${sources}")
 
 # The programs that make and enter the environments, as an ordinary user
 # too, each with its Debian package: machine_package[TOOL].
