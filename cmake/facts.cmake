@@ -60,7 +60,8 @@ friday13_host_arch(host)
 fact(host "${host}")
 
 # The downloads' names: deb_name[ARCH], tarball_name[ARCH], zip_name,
-# source_name, buildinfo_name, keyring_name and sources_name.
+# source_name, buildinfo_name, keyring_name, sources_name, and a C library's
+# glibc_source_name and glibc_debian_name, VERSION standing for its version.
 string(APPEND text "declare -A deb_name tarball_name\n")
 foreach(arch IN LISTS architectures)
     friday13_downloads(linux-${arch} ${version} names)
@@ -80,6 +81,11 @@ list(GET names 0 keyring)
 list(GET names 1 sources)
 fact(keyring_name "${keyring}")
 fact(sources_name "${sources}")
+friday13_downloads(glibc-VERSION ${version} names)
+list(GET names 0 glibc_source)
+list(GET names 1 glibc_debian)
+fact(glibc_source_name "${glibc_source}")
+fact(glibc_debian_name "${glibc_debian}")
 
 # The programs that make and enter the environments, as an ordinary user
 # too, each with its Debian package: machine_package[TOOL].
