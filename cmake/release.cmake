@@ -30,7 +30,6 @@
 cmake_minimum_required(VERSION 3.25)
 
 include(${CMAKE_CURRENT_LIST_DIR}/environment/use.cmake)
-include(${CMAKE_CURRENT_LIST_DIR}/buildinfo.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/signing.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/downloads.cmake)
 
@@ -64,6 +63,12 @@ if(NOT FRIDAY13_RELEASE_TESTS)
 endif()
 
 find_program(git git REQUIRED)
+# The machine's own python3, whose Debian libraries the machinery uses
+# (python3-debian); run from the source's root, where its package is.
+set(python /usr/bin/python3)
+if(NOT EXISTS "${python}")
+    message(FATAL_ERROR "release: ${python} is missing: sudo apt-get install python3 python3-debian")
+endif()
 function(git_output variable)
     execute_process(COMMAND "${git}" ${ARGN} WORKING_DIRECTORY "${root}"
                     OUTPUT_VARIABLE output OUTPUT_STRIP_TRAILING_WHITESPACE
@@ -92,20 +97,19 @@ list(SORT suites)
 
 if(DEFINED FRIDAY13_BUILDINFO)
     get_filename_component(FRIDAY13_BUILDINFO "${FRIDAY13_BUILDINFO}" ABSOLUTE)
-    friday13_buildinfo_read("${FRIDAY13_BUILDINFO}")
-    if(NOT buildinfo_commit STREQUAL commit)
-        message(FATAL_ERROR "release: ${FRIDAY13_BUILDINFO} records commit ${buildinfo_commit}, "
-                            "and this is ${commit}: check that commit out first")
+    # The record must be of this commit and these environments; it pins
+    # each environment's versions, and gives the time.
+    execute_process(COMMAND ${python} -m ship record pin "${FRIDAY13_BUILDINFO}" --commit "${commit}"
+                            --out "${root}/build" ${suites}
+                    WORKING_DIRECTORY "${root}" OUTPUT_VARIABLE epoch
+                    OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "release: the build record ${FRIDAY13_BUILDINFO} cannot be rebuilt "
+                            "here, as said above; nothing was done")
     endif()
-    set(ENV{SOURCE_DATE_EPOCH} "${buildinfo_epoch}")
-    if(NOT buildinfo_suites STREQUAL suites)
-        message(FATAL_ERROR "release: ${FRIDAY13_BUILDINFO} records the environments "
-                            "${buildinfo_suites}, and this commit builds in ${suites}")
-    endif()
-    file(MAKE_DIRECTORY "${root}/build")
+    set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
     foreach(suite IN LISTS suites)
         set(pinned_${suite} "${root}/build/release-${suite}.pinned")
-        file(WRITE "${pinned_${suite}}" "${buildinfo_packages_${suite}}")
     endforeach()
 endif()
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
@@ -246,11 +250,11 @@ endforeach()
 # that a user installs: only with a key, since apt refuses an unsigned one.
 # Its signatures come last, as SHA256SUMS.asc does.
 friday13_downloads(apt ${version} apt_files)
+list(GET apt_files 0 keyring)
+list(GET apt_files 1 sources)
 if(signing_key)
     release_step(apt-repository ${main_suite} sh ${steps}/apt-repository.sh "${staged}" "${staged}/apt"
                  ${arches})
-    list(GET apt_files 0 keyring)
-    list(GET apt_files 1 sources)
     friday13_export_key("${signing_key}" "${stage}/${keyring}")
     release_step(apt-sources ${main_suite} sh ${steps}/apt-sources.sh "${staged}/${sources}" "${url}"
                  "${keyring}")
@@ -267,18 +271,22 @@ list(SORT names)
 friday13_downloads(buildinfo ${version} buildinfo)
 set(lists "")
 foreach(suite IN LISTS suites)
-    list(APPEND lists "${environment_${suite}}/${friday13_packages_file}")
+    list(APPEND lists "--environment=${suite}=${environment_${suite}}/${friday13_packages_file}")
 endforeach()
-friday13_buildinfo_write("${stage}/${buildinfo}" "${stage}" "${version}" "${commit}"
-                         "$ENV{SOURCE_DATE_EPOCH}" "${suites}" "${lists}" "${names}")
+execute_process(COMMAND ${python} -m ship record write "${stage}/${buildinfo}" --dir "${stage}"
+                        --version "${version}" --commit "${commit}" --arch "${host}"
+                        --epoch "$ENV{SOURCE_DATE_EPOCH}" ${lists} ${names}
+                WORKING_DIRECTORY "${root}" RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    release_fail("the build record could not be written, as said above")
+endif()
 if(DEFINED FRIDAY13_BUILDINFO)
-    friday13_buildinfo_compare_checksums("${stage}" "${names}" differ)
-    if(differ)
-        list(JOIN differ ", " differ)
-        message(FATAL_ERROR "release: these artifacts differ from ${FRIDAY13_BUILDINFO}: "
-                            "${differ}; the rebuilt files are in ${stage}")
+    execute_process(COMMAND ${python} -m ship record compare "${FRIDAY13_BUILDINFO}" --dir "${stage}"
+                            ${names}
+                    WORKING_DIRECTORY "${root}" RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "release: the rebuild differs from its record, as said above")
     endif()
-    message(STATUS "release: every artifact is the same as ${FRIDAY13_BUILDINFO} records")
 endif()
 list(APPEND names "${buildinfo}")
 # The download page, of every file so far, given their names.
@@ -286,11 +294,12 @@ set(page_names "")
 foreach(arch IN ITEMS ARCH ${arches})
     friday13_downloads(linux-${arch} ${version} files)
     list(JOIN files : files)
-    list(APPEND page_names "${arch}:${files}")
+    list(APPEND page_names "--linux=${arch}:${files}")
 endforeach()
 friday13_downloads(windows ${version} zip)
-release_step(download-page ${main_suite} sh ${steps}/download-page.sh "${staged}" "${version}"
-             "${published}" "${fingerprint}" ${host} "${source}" "${buildinfo}" "${zip}" ${apt_files}
+release_step(download-page ${main_suite} python3 -m ship page "${staged}" --version "${version}"
+             "--base=${published}" "--fingerprint=${fingerprint}" --host ${host} --source "${source}"
+             --buildinfo "${buildinfo}" --zip "${zip}" --keyring "${keyring}" --sources "${sources}"
              ${page_names})
 list(APPEND names index.html)
 list(SORT names)

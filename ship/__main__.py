@@ -1,0 +1,133 @@
+"""python3 -m ship COMMAND ...: the commands of the machinery that makes and
+checks friday13's releases (doc/maintainers.md has the table)."""
+
+import argparse
+import sys
+from pathlib import Path
+from typing import List, Optional
+
+from ship.log import Fault
+
+
+def page(arguments: argparse.Namespace) -> None:
+    from ship import page
+
+    linux = []
+    for entry in arguments.linux:
+        fields = entry.split(":")
+        if len(fields) != 3:
+            raise Fault(f"page: --linux takes ARCH:DEB:TARBALL, not '{entry}'")
+        linux.append((fields[0], fields[1], fields[2]))
+    page.write(Path(arguments.directory), page.Downloads(
+        version=arguments.version, base=arguments.base,
+        fingerprint=None if arguments.fingerprint == "-" else arguments.fingerprint,
+        host=arguments.host, source=arguments.source, buildinfo=arguments.buildinfo,
+        zip=arguments.zip, keyring=arguments.keyring, sources=arguments.sources,
+        linux=tuple(linux)))
+
+
+def record_write(arguments: argparse.Namespace) -> None:
+    from ship import record
+
+    environments = {}
+    for entry in arguments.environment:
+        suite, _, packages = entry.partition("=")
+        environments[suite] = Path(packages)
+    made = record.make(Path(arguments.dir), arguments.names, arguments.version, arguments.commit,
+                       arguments.epoch, arguments.arch, environments)
+    Path(arguments.file).write_text(made.render(), encoding="utf-8")
+
+
+def record_pin(arguments: argparse.Namespace) -> None:
+    """Checks that the record is of this commit and environments, writes the
+    versions it pins for each environment to OUT/release-SUITE.pinned, and
+    prints its SOURCE_DATE_EPOCH."""
+    from ship import record
+
+    path = Path(arguments.file).absolute()
+    recorded = record.read(path)
+    if recorded.commit != arguments.commit:
+        raise Fault(f"release: {path} records commit {recorded.commit}, and this is "
+                    f"{arguments.commit}: check that commit out first")
+    if list(recorded.environments) != arguments.suites:
+        raise Fault(f"release: {path} records the environments "
+                    f"{' '.join(recorded.environments)}, and this commit builds in "
+                    f"{' '.join(arguments.suites)}")
+    out = Path(arguments.out)
+    out.mkdir(parents=True, exist_ok=True)
+    for suite, packages in recorded.environments.items():
+        (out / f"release-{suite}.pinned").write_text(
+            "".join(package.line() + "\n" for package in packages), encoding="utf-8")
+    print(recorded.epoch)
+
+
+def record_compare(arguments: argparse.Namespace) -> None:
+    from ship import record
+
+    path = Path(arguments.file).absolute()
+    differ = record.differences(record.read(path), Path(arguments.dir), arguments.names)
+    if differ:
+        raise Fault(f"release: these artifacts differ from {path}: {', '.join(differ)}; "
+                    f"the rebuilt files are in {arguments.dir}")
+    print(f"release: every artifact is the same as {path} records", file=sys.stderr)
+
+
+def parser() -> argparse.ArgumentParser:
+    top = argparse.ArgumentParser(prog="python3 -m ship", description=__doc__)
+    commands = top.add_subparsers(required=True, metavar="COMMAND")
+
+    command = commands.add_parser("page", help="write a release's download page, index.html")
+    command.add_argument("directory", help="the release's files, where index.html goes")
+    for name in ("version", "base", "fingerprint", "host", "source", "buildinfo", "zip",
+                 "keyring", "sources"):
+        command.add_argument(f"--{name}", required=True)
+    command.add_argument("--linux", action="append", required=True, metavar="ARCH:DEB:TARBALL",
+                         help="each architecture's files, the first with ARCH itself")
+    command.set_defaults(run=page)
+
+    record = commands.add_parser("record", help="write, pin or compare a build record")
+    actions = record.add_subparsers(required=True, metavar="ACTION")
+    command = actions.add_parser("write", help="write the record of a release's artifacts")
+    command.add_argument("file")
+    for name in ("dir", "version", "commit", "arch"):
+        command.add_argument(f"--{name}", required=True)
+    command.add_argument("--epoch", type=int, required=True)
+    command.add_argument("--environment", action="append", required=True,
+                         metavar="SUITE=PACKAGES", help="an environment's list of packages")
+    command.add_argument("names", nargs="+", help="the artifacts, in the record's order")
+    command.set_defaults(run=record_write)
+    command = actions.add_parser("pin", help=record_pin.__doc__)
+    command.add_argument("file")
+    command.add_argument("--commit", required=True)
+    command.add_argument("--out", required=True)
+    command.add_argument("suites", nargs="+")
+    command.set_defaults(run=record_pin)
+    command = actions.add_parser("compare", help="fail naming each artifact that differs")
+    command.add_argument("file")
+    command.add_argument("--dir", required=True)
+    command.add_argument("names", nargs="+")
+    command.set_defaults(run=record_compare)
+    return top
+
+
+def main(argv: Optional[List[str]] = None) -> int:
+    arguments = parser().parse_args(argv)
+    try:
+        arguments.run(arguments)
+    except Fault as fault:
+        print(fault, file=sys.stderr)
+        return 1
+    except ModuleNotFoundError as error:
+        # Debian's packages of the libraries that the commands import.
+        package = {"debian": "python3-debian", "apt_pkg": "python3-apt"}.get(
+            str(error.name), f"python3-{error.name}")
+        print(f"{parser().prog}: the Python module {error.name} is missing: "
+              f"sudo apt-get install {package}", file=sys.stderr)
+        return 1
+    except KeyboardInterrupt:
+        return 130
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,290 @@
+"""The release's download page, index.html, made from the files it holds:
+which file fits which system, how to install it and how to verify it, each
+file with its size and SHA-256. One static file, with no script and nothing
+from elsewhere."""
+
+import hashlib
+import math
+import os
+import subprocess
+import tarfile
+import tempfile
+from dataclasses import dataclass
+from pathlib import Path
+from string import Template
+from typing import List, Optional, Tuple
+
+from ship.log import die
+
+
+@dataclass(frozen=True)
+class Downloads:
+    """The names of a release's files that the page links, and what it
+    says of the release."""
+    version: str
+    base: str                          # where the release is published
+    fingerprint: Optional[str]         # the signing key's; None: no apt repository
+    host: str                          # whose static program writes the report shown
+    source: str
+    buildinfo: str
+    zip: str
+    keyring: str
+    sources: str
+    linux: Tuple[Tuple[str, str, str], ...]   # (ARCH, .deb, tarball), ARCH first
+
+
+def escape(text: str) -> str:
+    """The text, with what HTML gives a meaning to written as entities."""
+    return (text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+            .replace('"', "&quot;"))
+
+
+def size(count: int) -> str:
+    """A size as numfmt --to=iec-i writes it, rounding up: 921 B, 1.5 KiB,
+    13 KiB."""
+    if count < 1024:
+        return f"{count} B"
+    value = float(count)
+    for unit in "KMGTPEZY":
+        value /= 1024
+        shown = math.ceil(value * 10) / 10 if value < 10 else float(math.ceil(value))
+        if shown < 1024:
+            text = f"{shown:.1f}" if shown < 10 else f"{shown:.0f}"
+            return f"{text} {unit}iB"
+    return f"{count} B"
+
+
+def _file_cells(directory: Path, name: str) -> str:
+    """A table row's cells of the file: its link, size and SHA-256; the first
+    cell, which names the row, is the caller's."""
+    path = directory / name
+    try:
+        data = path.read_bytes()
+    except OSError as error:
+        die(f"page: {path}, which the page lists, cannot be read: {error.strerror}")
+    return (f'<td><a href="{escape(name)}">{escape(name)}</a></td><td>{size(len(data))}</td>'
+            f'<td class="sum">{hashlib.sha256(data).hexdigest()}</td></tr>\n')
+
+
+def _table(caption: str, first: str, rows: List[Tuple[str, str]], directory: Path) -> str:
+    """A table of files with their sizes and checksums: each row's header
+    (HTML) and file name."""
+    text = (f'<table>\n<caption>{caption}</caption>\n<thead><tr><th scope="col">{first}</th>'
+            '<th scope="col">file</th><th scope="col">size</th><th scope="col">SHA-256</th>'
+            '</tr></thead>\n<tbody>\n')
+    for header, name in rows:
+        text += f'<tr><th scope="row">{header}</th>' + _file_cells(directory, name)
+    return text + "</tbody>\n</table>\n"
+
+
+def report_head(tarball: Path) -> str:
+    """The report's first five lines, as the static program in tarball
+    writes them."""
+    member = f"{tarball.name.removesuffix('.tar.gz')}/bin/friday13"
+    with tempfile.TemporaryDirectory() as scratch:
+        program = Path(scratch) / "friday13"
+        try:
+            with tarfile.open(tarball) as archive:
+                source = archive.extractfile(member)
+                if source is None:
+                    raise KeyError(member)
+                program.write_bytes(source.read())
+        except (OSError, KeyError, tarfile.TarError) as error:
+            die(f"page: {tarball} holds no program {member}: {error}")
+        program.chmod(0o755)
+        run = subprocess.run([str(program)], stdout=subprocess.PIPE, check=False)
+    if run.returncode != 0:
+        die(f"page: {member} of {tarball} failed (status {run.returncode})")
+    return "".join(run.stdout.decode().splitlines(keepends=True)[:5]).rstrip("\n")
+
+
+HEAD = Template("""\
+<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>friday13 $version: downloads</title>
+<link rel="icon" href="data:,">
+<style>
+body { font-family: sans-serif; line-height: 1.45; max-width: 52em; margin: 0 auto; \
+padding: 0 1em; color: #111; background: #fff; }
+pre, code, .sum { font-family: monospace; }
+pre { background: #f3f3f3; padding: .6em; white-space: pre-wrap; overflow-wrap: anywhere; }
+table { border-collapse: collapse; width: 100%; margin: .5em 0 1em; table-layout: fixed; }
+caption { text-align: left; font-weight: bold; padding: .3em 0; }
+th, td { border: 1px solid #bbb; padding: .3em .4em; text-align: left; vertical-align: top; \
+overflow-wrap: anywhere; }
+thead th:nth-child(1) { width: 24%; }
+thead th:nth-child(2) { width: 34%; }
+thead th:nth-child(3) { width: 11%; }
+.sum { font-size: .8em; }
+a { color: #0645ad; }
+@media print { a { color: inherit; } pre { background: none; border: 1px solid #bbb; } }
+</style>
+</head>
+<body>
+<header>
+<h1>friday13 $version</h1>
+<p>friday13 prints, for every year from 2001 to 2100, on how many months the 13th falls on a
+Friday, and the total over the hundred years (172). Its report begins:</p>
+<pre>$report
+...</pre>
+</header>
+<main>
+<nav aria-label="Contents">
+<ul>
+<li><a href="#apt">Debian or Ubuntu, through apt</a></li>
+<li><a href="#deb">Debian or Ubuntu, a .deb by hand</a></li>
+<li><a href="#linux">Any other Linux</a></li>
+<li><a href="#windows">Windows</a></li>
+<li><a href="#verify">Verify a download</a></li>
+<li><a href="#more">What else the release holds</a></li>
+</ul>
+</nav>
+<section aria-labelledby="apt">
+<h2 id="apt">Debian or Ubuntu, through apt</h2>
+""")
+
+NO_APT = """\
+<p>This release was made without a signing key, so it has no apt repository: apt refuses an
+unsigned one. Install the .deb by hand, below.</p>
+"""
+
+APT = Template("""\
+<p>Add friday13's repository once; newer versions then arrive with the system's own updates
+(<code>sudo apt update &amp;&amp; sudo apt upgrade</code>). These commands fetch the repository's
+key and keep it only if its fingerprint is friday13's,
+<code>$fingerprint</code>, then add the repository and install friday13:</p>
+<pre id="apt-commands">sudo apt install curl gpg
+sudo curl -fsSLo /usr/share/keyrings/$keyring $base/$keyring
+gpg --show-keys --with-colons /usr/share/keyrings/$keyring | grep -qx \
+'fpr:::::::::$fingerprint:' || sudo rm /usr/share/keyrings/$keyring
+sudo curl -fsSLo /etc/apt/sources.list.d/$sources $base/$sources
+sudo apt update
+sudo apt install friday13</pre>
+<p>To remove friday13 and its repository again:</p>
+<pre>sudo apt purge friday13
+sudo rm /etc/apt/sources.list.d/$sources /usr/share/keyrings/$keyring
+sudo apt update</pre>
+""")
+
+DEB = Template("""\
+</section>
+<section aria-labelledby="deb">
+<h2 id="deb">Debian or Ubuntu, a .deb by hand</h2>
+<p>Take the .deb of the system's architecture (<code>dpkg --print-architecture</code> names it)
+and install it with <code>sudo apt install ./$deb</code>, which also
+installs what it needs; <code>sudo apt purge friday13</code> removes it. The .debs of Debian 13
+install on Debian 12 too.</p>
+""")
+
+LINUX = Template("""\
+</section>
+<section aria-labelledby="linux">
+<h2 id="linux">Any other Linux</h2>
+<p>The tarball's program is linked statically, so it runs on any Linux of its architecture,
+whatever its C library. Unpack it and copy <code>bin/friday13</code> onto the PATH:</p>
+<pre>tar -xzf $tarball
+cp $tree/bin/friday13 ~/.local/bin/</pre>
+""")
+
+WINDOWS = """\
+</section>
+<section aria-labelledby="windows">
+<h2 id="windows">Windows</h2>
+<p>For 64-bit Windows: unpack the zip and run <code>friday13.exe</code>.</p>
+"""
+
+VERIFY = """\
+</section>
+<section aria-labelledby="verify">
+<h2 id="verify">Verify a download</h2>
+"""
+
+UNSIGNED = """\
+<p>This release is not signed. Put <a href="SHA256SUMS">SHA256SUMS</a> beside the files you
+downloaded and check them against it:</p>
+<pre>sha256sum --ignore-missing -c SHA256SUMS</pre>
+"""
+
+SIGNED = Template("""\
+<p>Put <a href="SHA256SUMS">SHA256SUMS</a> and its signature
+<a href="SHA256SUMS.asc">SHA256SUMS.asc</a> beside the files you downloaded. With the key
+<code>$fingerprint</code> in your keyring (<code>gpg --import
+$keyring</code>), check who wrote the checksums, then the files:</p>
+<pre>gpg --verify SHA256SUMS.asc SHA256SUMS
+sha256sum --ignore-missing -c SHA256SUMS</pre>
+""")
+
+MORE = """\
+</section>
+<section aria-labelledby="more">
+<h2 id="more">What else the release holds</h2>
+<p>The licence notices of the code linked into each program are inside its download: the
+<code>NOTICES.txt</code> of each static tarball and of the zip names each library, its Debian
+package and version, its licence and copyright, and carries the full licence texts. The
+other files:</p>
+"""
+
+TAIL = """\
+</section>
+</main>
+</body>
+</html>
+"""
+
+
+def render(directory: Path, downloads: Downloads, report: str) -> str:
+    """The page of the release in directory, which begins with report."""
+    d = downloads
+    pattern, *arches = d.linux
+    fingerprint = escape(d.fingerprint) if d.fingerprint is not None else ""
+    page = HEAD.substitute(version=d.version, report=escape(report))
+    if d.fingerprint is None:
+        page += NO_APT
+    else:
+        page += APT.substitute(fingerprint=fingerprint, keyring=d.keyring, base=escape(d.base),
+                               sources=d.sources)
+        page += _table("The repository's key and source", "what",
+                       [("the key", d.keyring), ("the source", d.sources)], directory)
+    page += DEB.substitute(deb=pattern[1])
+    page += _table("The .deb of each architecture", "architecture",
+                   [(arch, deb) for arch, deb, _ in arches], directory)
+    page += LINUX.substitute(tarball=pattern[2], tree=pattern[2].removesuffix(".tar.gz"))
+    page += _table("The static tarball of each architecture", "architecture",
+                   [(arch, tarball) for arch, _, tarball in arches], directory)
+    page += WINDOWS
+    page += _table("The Windows zip", "system", [("Windows, 64-bit", d.zip)], directory)
+    page += VERIFY
+    page += (UNSIGNED if d.fingerprint is None
+             else SIGNED.substitute(fingerprint=fingerprint, keyring=d.keyring))
+    page += MORE
+    rows = [("the source of this release, exactly the files of its commit", d.source),
+            ("the build record: the commit, the time and every package and version that built "
+             "the release, to rebuild it byte for byte", d.buildinfo)]
+    names = sorted(os.listdir(directory))
+    for patches in (name for name in names if name.startswith("glibc-")
+                    and name.endswith("-debian.tar.xz")):
+        libc = patches.removeprefix("glibc-").removesuffix("-debian.tar.xz")
+        rows += [(f"the source of the GNU C Library {escape(libc)} in the static programs, "
+                  "as the LGPL asks", f"glibc-{libc}.tar.xz"),
+                 ("Debian's patches to that library", patches)]
+    rows += [(f"the bill of materials of {escape(sbom.removesuffix('.cdx.json'))} (CycloneDX): "
+              "its libraries, their packages, versions and licences", sbom)
+             for sbom in names if sbom.endswith(".cdx.json")]
+    page += _table("Sources, records and bills of materials", "what it is for", rows, directory)
+    return page + TAIL
+
+
+def write(directory: Path, downloads: Downloads) -> None:
+    """Writes directory/index.html, whole or not at all."""
+    tarballs = [tarball for arch, _, tarball in downloads.linux[1:] if arch == downloads.host]
+    if not tarballs:
+        die(f"page: no static tarball of this machine's architecture, {downloads.host}, "
+            "to show the report of")
+    page = render(directory, downloads, report_head(directory / tarballs[0]))
+    new = directory / "index.html.new"
+    new.write_text(page, encoding="utf-8")
+    new.chmod(0o644)
+    new.replace(directory / "index.html")

@@ -1,0 +1,169 @@
+"""The build record of a release, friday13-VERSION.buildinfo, in the manner of
+deb-buildinfo(5): the commit, the SOURCE_DATE_EPOCH, the size and SHA-256 of
+every other artifact, and every package, at its exact version, of every
+build environment that made their bytes. Nothing in it varies by machine
+(no path, date or host name), so the same commit and environments give the
+same bytes.
+
+Each environment gives a field per part of it,
+Installed-Build-Depends-SUITE-PART: PART is the root's own architecture
+for its packages, a sysroot's architecture for the packages unpacked there,
+and "sources" for the glibc-source versions that the release carries; a
+line for each package, "NAME:ARCH (= VERSION)"."""
+
+import hashlib
+import re
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import Dict, List, Tuple
+
+from debian.deb822 import Deb822, PkgRelation
+
+from ship.log import die
+
+DEPENDS = "Installed-Build-Depends-"
+
+
+@dataclass(frozen=True)
+class Package:
+    """A line of an environment's list of packages (/etc/friday13/packages):
+    the part it belongs to, NAME:ARCH and its version."""
+    part: str
+    name: str
+    version: str
+
+    def line(self) -> str:
+        return f"{self.part} {self.name} {self.version}"
+
+
+def read_packages(path: Path) -> List[Package]:
+    """An environment's list of packages ("PART NAME:ARCH VERSION SOURCE" a
+    line), or a pinned one (the same less SOURCE)."""
+    try:
+        lines = path.read_text(encoding="utf-8").splitlines()
+    except OSError as error:
+        die(f"{path}: cannot be read: {error.strerror}")
+    packages = []
+    for number, line in enumerate(lines, 1):
+        words = line.split()
+        if len(words) not in (3, 4):
+            die(f"{path}:{number}: not a package line (PART NAME:ARCH VERSION [SOURCE]): {line}")
+        packages.append(Package(*words[:3]))
+    return packages
+
+
+@dataclass
+class Record:
+    version: str
+    commit: str
+    epoch: int
+    build_architecture: str
+    # Each environment's Debian release and its packages, in order.
+    environments: Dict[str, List[Package]] = field(default_factory=dict)
+    # Each artifact's name, size and SHA-256, in order.
+    checksums: List[Tuple[str, int, str]] = field(default_factory=list)
+
+    def render(self) -> str:
+        fields = Deb822()
+        fields["Format"] = "1.0"
+        fields["Source"] = "friday13"
+        fields["Version"] = self.version
+        fields["Git-Commit"] = self.commit
+        fields["Build-Architecture"] = self.build_architecture
+        fields["Build-Environments"] = " ".join(self.environments)
+        fields["Checksums-Sha256"] = "".join(
+            f"\n {sha256} {size} {name}" for name, size, sha256 in self.checksums)
+        for suite, packages in self.environments.items():
+            parts: Dict[str, List[Package]] = {}
+            for package in packages:
+                parts.setdefault(package.part, []).append(package)
+            # The root's first, then the sysroots', then the sources.
+            order = [self.build_architecture,
+                     *(part for part in parts if part not in (self.build_architecture, "sources")),
+                     "sources"]
+            for part in order:
+                fields[f"{DEPENDS}{suite}-{part}"] = ",".join(
+                    f"\n {package.name} (= {package.version})" for package in parts.get(part, []))
+        fields["Environment"] = (f'\n LC_ALL="C"\n SOURCE_DATE_EPOCH="{self.epoch}"'
+                                 '\n TZ="UTC"')
+        return fields.dump()
+
+
+def checksum(path: Path) -> Tuple[int, str]:
+    """The size and SHA-256 of the file."""
+    digest = hashlib.sha256()
+    size = 0
+    with path.open("rb") as file:
+        for block in iter(lambda: file.read(1 << 20), b""):
+            digest.update(block)
+            size += len(block)
+    return size, digest.hexdigest()
+
+
+def make(directory: Path, names: List[str], version: str, commit: str, epoch: int,
+         build_architecture: str, environments: Dict[str, Path]) -> Record:
+    """The record of the artifacts names in directory, built in the
+    environments (each Debian release's list of packages)."""
+    record = Record(version, commit, epoch, build_architecture)
+    for suite, packages in environments.items():
+        record.environments[suite] = read_packages(packages)
+    for name in names:
+        size, sha256 = checksum(directory / name)
+        record.checksums.append((name, size, sha256))
+    return record
+
+
+def read(path: Path) -> Record:
+    """The record in path, or a fault that says why it is none."""
+    try:
+        with path.open(encoding="utf-8") as file:
+            fields = Deb822(file)
+    except OSError as error:
+        die(f"release: the build record {path} cannot be read: {error.strerror}")
+    except (UnicodeDecodeError, ValueError):
+        die(f"release: {path} is not a build record of friday13's")
+    epoch = re.search(r'^ *SOURCE_DATE_EPOCH="([0-9]+)"$', fields.get("Environment", ""), re.M)
+    suites = fields.get("Build-Environments", "").split()
+    if (fields.get("Source") != "friday13" or "Git-Commit" not in fields or epoch is None
+            or not suites):
+        die(f"release: {path} is not a build record of friday13's")
+    record = Record(fields.get("Version", ""), fields["Git-Commit"], int(epoch.group(1)),
+                    fields.get("Build-Architecture", ""))
+    for line in fields.get("Checksums-Sha256", "").strip().splitlines():
+        words = line.split()
+        if len(words) != 3 or not words[1].isdigit():
+            die(f"release: {path}: not a checksum line: {line.strip()}")
+        record.checksums.append((words[2], int(words[1]), words[0]))
+    if not record.checksums:
+        die(f"release: {path} is not a build record of friday13's")
+    for suite in suites:
+        packages = record.environments.setdefault(suite, [])
+        prefix = f"{DEPENDS}{suite}-"
+        for name, value in fields.items():
+            if not name.startswith(prefix):
+                continue
+            for relation in PkgRelation.parse_relations(value):
+                for alternative in relation:
+                    version = alternative.get("version")
+                    if version is None or version[0] != "=":
+                        die(f"release: {path}: {name} names {alternative['name']} at no "
+                            "exact version")
+                    qualifier = alternative.get("archqual")
+                    full = alternative["name"] + (f":{qualifier}" if qualifier else "")
+                    packages.append(Package(name[len(prefix):], full, version[1]))
+        if not packages:
+            die(f"release: {path} records no package of the environment {suite}")
+    return record
+
+
+def differences(record: Record, directory: Path, names: List[str]) -> List[str]:
+    """The artifacts in directory whose checksum differs from the record's,
+    or that are missing from either."""
+    differ = []
+    for name, _, sha256 in record.checksums:
+        path = directory / name
+        if not path.is_file() or checksum(path)[1] != sha256:
+            differ.append(name)
+    recorded = {name for name, _, _ in record.checksums}
+    differ += [name for name in names if name not in recorded]
+    return differ

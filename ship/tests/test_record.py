@@ -1,0 +1,111 @@
+import hashlib
+from pathlib import Path
+from typing import Dict
+
+import pytest
+
+from ship import record
+from ship.__main__ import main
+from ship.log import Fault
+
+PACKAGES = {
+    "bookworm": ("amd64 libc6:amd64 2.36-9+deb12u10 glibc\n"
+                 "amd64 g++:amd64 4:12.2.0-3 gcc-defaults\n"
+                 "amd64 dpkg-dev:all 1.21.22 dpkg\n"
+                 "armel libc6-dev:armel 2.36-9+deb12u10 glibc\n"
+                 "sources glibc-source:all 2.36-9+deb12u10 glibc\n"),
+    "trixie": "amd64 libc6:amd64 2.41-12 glibc\nsources glibc-source:all 2.41-12 glibc\n",
+}
+
+
+@pytest.fixture
+def release(tmp_path: Path) -> Dict[str, Path]:
+    """A release's files and its environments' lists of packages."""
+    (tmp_path / "a.deb").write_bytes(b"deb")
+    (tmp_path / "b.tar.gz").write_bytes(b"tarball" * 100)
+    lists = {}
+    for suite, text in PACKAGES.items():
+        lists[suite] = tmp_path / f"{suite}.packages"
+        lists[suite].write_text(text)
+    return lists
+
+
+def test_written_and_read_back(tmp_path: Path, release: Dict[str, Path]) -> None:
+    made = record.make(tmp_path, ["a.deb", "b.tar.gz"], "1.0.0", "c0ffee", 1798126003, "amd64",
+                       release)
+    text = made.render()
+    sha = hashlib.sha256(b"tarball" * 100).hexdigest()
+    deb = hashlib.sha256(b"deb").hexdigest()
+    assert f"Checksums-Sha256:\n {deb} 3 a.deb\n {sha} 700 b.tar.gz\n" in text
+    # The root's part first, then the sysroots', then the sources; a
+    # package a line, as deb-buildinfo(5) has them.
+    assert ("Installed-Build-Depends-bookworm-amd64:\n libc6:amd64 (= 2.36-9+deb12u10),\n"
+            " g++:amd64 (= 4:12.2.0-3),\n dpkg-dev:all (= 1.21.22)\n"
+            "Installed-Build-Depends-bookworm-armel:\n libc6-dev:armel (= 2.36-9+deb12u10)\n"
+            "Installed-Build-Depends-bookworm-sources:\n glibc-source:all (= 2.36-9+deb12u10)\n"
+            ) in text
+    assert text.endswith('Environment:\n LC_ALL="C"\n SOURCE_DATE_EPOCH="1798126003"\n TZ="UTC"\n')
+    assert str(tmp_path) not in text
+    path = tmp_path / "friday13.buildinfo"
+    path.write_text(text)
+    again = record.read(path)
+    assert again == made
+    assert again.render() == text
+    assert record.differences(again, tmp_path, ["a.deb", "b.tar.gz"]) == []
+
+
+def test_a_changed_missing_or_unrecorded_artifact_is_named(
+        tmp_path: Path, release: Dict[str, Path]) -> None:
+    made = record.make(tmp_path, ["a.deb", "b.tar.gz"], "1.0.0", "c0ffee", 1, "amd64", release)
+    (tmp_path / "a.deb").write_bytes(b"deX")
+    (tmp_path / "b.tar.gz").unlink()
+    (tmp_path / "c.zip").write_bytes(b"zip")
+    assert record.differences(made, tmp_path, ["a.deb", "c.zip"]) == ["a.deb", "b.tar.gz", "c.zip"]
+
+
+def test_pinned_versions_and_a_changed_version(tmp_path: Path, release: Dict[str, Path],
+                                               capsys: pytest.CaptureFixture[str]) -> None:
+    path = tmp_path / "friday13.buildinfo"
+    made = record.make(tmp_path, ["a.deb"], "1.0.0", "c0ffee", 42, "amd64", release)
+    path.write_text(made.render().replace("g++:amd64 (= 4:12.2.0-3)", "g++:amd64 (= 0-changed)"))
+    assert main(["record", "pin", str(path), "--commit", "c0ffee", "--out", str(tmp_path / "out"),
+                 "bookworm", "trixie"]) == 0
+    assert capsys.readouterr().out == "42\n"
+    pinned = (tmp_path / "out" / "release-bookworm.pinned").read_text()
+    assert pinned.splitlines() == [
+        "amd64 libc6:amd64 2.36-9+deb12u10", "amd64 g++:amd64 0-changed",
+        "amd64 dpkg-dev:all 1.21.22", "armel libc6-dev:armel 2.36-9+deb12u10",
+        "sources glibc-source:all 2.36-9+deb12u10"]
+
+
+@pytest.mark.parametrize("arguments, fault", [
+    (["--commit", "0123", "bookworm", "trixie"], "records commit c0ffee, and this is 0123: check"),
+    (["--commit", "c0ffee", "trixie"], "records the environments bookworm trixie, and this "
+                                       "commit builds in trixie"),
+])
+def test_a_record_of_another_build_is_refused(
+        tmp_path: Path, release: Dict[str, Path], capsys: pytest.CaptureFixture[str],
+        arguments: list[str], fault: str) -> None:
+    path = tmp_path / "friday13.buildinfo"
+    path.write_text(record.make(tmp_path, ["a.deb"], "1.0.0", "c0ffee", 1, "amd64",
+                                release).render())
+    assert main(["record", "pin", str(path), "--out", str(tmp_path), *arguments]) == 1
+    error = capsys.readouterr().err
+    assert fault in error and "Traceback" not in error
+
+
+@pytest.mark.parametrize("text", [
+    "", "Format: 1.0\nSource: other\n", "\x00\xff",
+    "Source: friday13\nGit-Commit: c\nBuild-Environments: trixie\nChecksums-Sha256:\n x 1 a\n"
+    'Environment:\n SOURCE_DATE_EPOCH="1"\n',
+])
+def test_not_a_record(tmp_path: Path, text: str) -> None:
+    path = tmp_path / "other.buildinfo"
+    path.write_text(text, encoding="latin-1")
+    with pytest.raises(Fault, match="build record|records no package|not a checksum line"):
+        record.read(path)
+
+
+def test_a_missing_record(tmp_path: Path) -> None:
+    with pytest.raises(Fault, match="cannot be read: No such file"):
+        record.read(tmp_path / "none.buildinfo")
