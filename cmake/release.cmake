@@ -151,7 +151,7 @@ function(release_fail)
     message(FATAL_ERROR "release: ${text}; no release was written")
 endfunction()
 
-# Runs one step, a command (a script of cmake/release/, or cmake/sbom.cmake),
+# Runs one step, a command (a script of cmake/release/, or a command of ship/),
 # in the environment of suite, its output in the step's log. Prints a line
 # as it starts and as it ends, with the time taken; on a failure, the end of
 # the log, and stops the release.
@@ -239,10 +239,10 @@ foreach(artifact IN LISTS artifacts)
     if(target MATCHES "^linux-(.+)$")
         set(arch ${CMAKE_MATCH_1})
     endif()
-    release_step(sbom-${name} ${main_suite} cmake "-DDOWNLOAD=${staged}/${name}"
-                 "-DLIBRARIES=/src/build/${target}/notices/${program}.libraries"
-                 "-DDISTRO=${suite_${target}}" "-DARCH=${arch}" "-DVERSION=${version}"
-                 "-DCOMMIT=${commit}" -P /src/cmake/sbom.cmake)
+    release_step(sbom-${name} ${main_suite} python3 -m ship sbom "${staged}/${name}"
+                 --libraries "/src/build/${target}/notices/${program}.libraries"
+                 --distro "${suite_${target}}" --arch "${arch}" --version "${version}"
+                 --commit "${commit}")
     list(APPEND names "${name}.cdx.json")
 endforeach()
 

@@ -14,7 +14,7 @@
 #         -DVERSION=... -P write_notices.cmake
 # which writes OUTPUT, the notices of PROGRAM of BUILD (linux-ARCH or
 # windows), and beside it OUTPUT less its .txt plus .libraries: the same
-# libraries for the bill of materials (cmake/sbom.cmake), a line
+# libraries for the bill of materials (ship/sbom.py), a line
 # "NAME:ARCH VERSION SOURCE SPDX-EXPRESSION" each.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/environment/packages.cmake)

@@ -2,6 +2,7 @@
 checks friday13's releases (doc/maintainers.md has the table)."""
 
 import argparse
+import os
 import sys
 from pathlib import Path
 from typing import List, Optional
@@ -72,6 +73,17 @@ def record_compare(arguments: argparse.Namespace) -> None:
     print(f"release: every artifact is the same as {path} records", file=sys.stderr)
 
 
+def sbom(arguments: argparse.Namespace) -> None:
+    from ship import sbom
+
+    epoch = os.environ.get("SOURCE_DATE_EPOCH", "")
+    if not epoch.isdigit():
+        raise Fault("sbom: SOURCE_DATE_EPOCH is not set to a time, and the bill of materials "
+                    "is dated by it")
+    sbom.write_bom(Path(arguments.download), Path(arguments.libraries), arguments.distro,
+                   arguments.arch, arguments.version, arguments.commit, int(epoch))
+
+
 def parser() -> argparse.ArgumentParser:
     top = argparse.ArgumentParser(prog="python3 -m ship", description=__doc__)
     commands = top.add_subparsers(required=True, metavar="COMMAND")
@@ -84,6 +96,15 @@ def parser() -> argparse.ArgumentParser:
     command.add_argument("--linux", action="append", required=True, metavar="ARCH:DEB:TARBALL",
                          help="each architecture's files, the first with ARCH itself")
     command.set_defaults(run=page)
+
+    command = commands.add_parser("sbom", help="write a download's bill of materials, "
+                                  "DOWNLOAD.cdx.json")
+    command.add_argument("download")
+    command.add_argument("--libraries", required=True,
+                         help="the .libraries file of the notices of its program")
+    for name in ("distro", "arch", "version", "commit"):
+        command.add_argument(f"--{name}", required=True)
+    command.set_defaults(run=sbom)
 
     record = commands.add_parser("record", help="write, pin or compare a build record")
     actions = record.add_subparsers(required=True, metavar="ACTION")
