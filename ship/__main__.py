@@ -84,6 +84,19 @@ def sbom(arguments: argparse.Namespace) -> None:
                    arguments.arch, arguments.version, arguments.commit, int(epoch))
 
 
+def sysroots(arguments: argparse.Namespace) -> None:
+    from ship import sysroots
+
+    sysroots.main(arguments.suite, arguments.arches,
+                  Path(arguments.pinned) if arguments.pinned else None)
+
+
+def newer(arguments: argparse.Namespace) -> None:
+    from ship import newer
+
+    newer.main()
+
+
 def parser() -> argparse.ArgumentParser:
     top = argparse.ArgumentParser(prog="python3 -m ship", description=__doc__)
     commands = top.add_subparsers(required=True, metavar="COMMAND")
@@ -105,6 +118,16 @@ def parser() -> argparse.ArgumentParser:
     for name in ("distro", "arch", "version", "commit"):
         command.add_argument(f"--{name}", required=True)
     command.set_defaults(run=sbom)
+
+    command = commands.add_parser("sysroots", help="in a new root: its sysroots, the C library's "
+                                  "sources and the list of its packages")
+    command.add_argument("--suite", required=True)
+    command.add_argument("--pinned", help="a build record's versions, to make it of")
+    command.add_argument("arches", nargs="*", metavar="ARCH", help="a sysroot's architecture")
+    command.set_defaults(run=sysroots)
+    command = commands.add_parser("newer", help="in a root, with the check's /tmp: the packages "
+                                  "of which the archive now serves another version")
+    command.set_defaults(run=newer)
 
     record = commands.add_parser("record", help="write, pin or compare a build record")
     actions = record.add_subparsers(required=True, metavar="ACTION")

@@ -70,7 +70,7 @@ function(friday13_environment_check suite dir pinned offline variable)
     file(WRITE "${check}/sources.list" "${sources}\n")
     file(REMOVE "${check}/newer")
     friday13_in_root("${dir}" prefix TMP "${check}")
-    execute_process(COMMAND ${prefix} cmake -P /src/cmake/environment/newer-versions.cmake
+    execute_process(COMMAND ${prefix} python3 -m ship newer
                     RESULT_VARIABLE status OUTPUT_VARIABLE error ERROR_VARIABLE error)
     if(NOT status EQUAL 0)
         friday13_archive_errors("${error}" errors)

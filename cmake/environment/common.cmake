@@ -7,17 +7,15 @@ include_guard(GLOBAL)
 include(${CMAKE_CURRENT_LIST_DIR}/../tables.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/packages.cmake)
 
-# What every root holds; the cross compilers come from the table.
+# What every root holds; the cross compilers come from the table. The
+# machinery's steps in a root are Python, with apt's and Debian's libraries.
 set(friday13_root_packages cmake file g++ make dpkg-dev git googletest libgtest-dev qemu-user strace
-    valgrind xz-utils)
+    valgrind xz-utils python3-apt python3-debian)
 # What the Debian release of this machine's own architecture also holds, for
 # the release's steps that build no program there: the apt repository
 # (apt-ftparchive) and the check of the bills of materials (CycloneDX's
 # strict JSON validator).
 set(friday13_release_tool_packages apt-utils python3-cyclonedx-lib python3-jsonschema)
-# What a sysroot holds: the C library with its headers, and the C++ runtime
-# that the tests need under qemu.
-set(friday13_sysroot_packages libc6 libc6-dev linux-libc-dev libgcc-s1 libstdc++6)
 # What the build machine needs, the programs and their Debian packages:
 # mmdebstrap makes a root and bubblewrap enters it; for an ordinary user,
 # newuidmap and newgidmap map the subordinate ids into mmdebstrap's

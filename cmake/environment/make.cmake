@@ -57,7 +57,7 @@ endfunction()
 # and streams it as a tarball, which is unpacked with every file this
 # user's: in bubblewrap's user namespace they are root's again. Its hooks
 # take the package cache in, checked (cmake/environment/verified-cache.sh),
-# and out again. Then, in the new root, cmake/environment/sysroots.cmake
+# and out again. Then, in the new root, ship/sysroots.py
 # adds the sysroots, the C library's sources and the list of packages.
 function(friday13_environment_make suite dir pinned)
     friday13_debian_name(${suite} name)
@@ -127,12 +127,10 @@ function(friday13_environment_make suite dir pinned)
     set(pin "")
     if(pinned)
         file(COPY_FILE "${pinned}" "${new}/etc/friday13/pinned")
-        set(pin -DPINNED=/etc/friday13/pinned)
+        set(pin --pinned /etc/friday13/pinned)
     endif()
-    list(JOIN sysroots " " arches)
     friday13_in_root("${new}" prefix WRITABLE)
-    execute_process(COMMAND ${prefix} cmake "-DSUITE=${suite}" "-DSYSROOTS=${arches}" ${pin}
-                            -P /src/cmake/environment/sysroots.cmake
+    execute_process(COMMAND ${prefix} python3 -m ship sysroots --suite ${suite} ${pin} ${sysroots}
                     RESULT_VARIABLE status)
     if(NOT status EQUAL 0)
         friday13_remove_root("${new}")

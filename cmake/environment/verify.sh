@@ -3,7 +3,7 @@
 # its packages: every file that they installed, by dpkg's own check of their
 # MD5 sums, and every file unpacked into its sysroots and its C library
 # sources, against the MD5 sums that each of those packages gives, which the
-# root keeps beside them (cmake/environment/sysroots.cmake).
+# root keeps beside them (ship/sysroots.py).
 #
 #     verify.sh ROOT REPORT
 #

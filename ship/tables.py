@@ -1,0 +1,112 @@
+"""The tables in cmake/: the one place that names an architecture, a Debian
+release or another build target. Each row is a name and its columns,
+separated by spaces; the line that starts with "#:" names the columns; a
+list column is comma-separated."""
+
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Dict, List, Tuple
+
+from ship.log import die
+
+TABLES = Path(__file__).resolve().parent.parent / "cmake"
+
+
+def read_table(path: Path) -> List[Dict[str, str]]:
+    """The rows of the table at path, each a mapping from its column names
+    (the first is "name") to its words."""
+    try:
+        lines = path.read_text(encoding="utf-8").splitlines()
+    except OSError as error:
+        die(f"{path}: cannot be read: {error.strerror}")
+    headers = [line[2:].split() for line in lines if line.startswith("#:")]
+    if len(headers) != 1 or not headers[0] or headers[0][0] != "name":
+        die(f'{path}: one "#:" line must name the columns, the first "name"')
+    columns = headers[0]
+    rows = []
+    for number, line in enumerate(lines, 1):
+        if not line.strip() or line.startswith("#"):
+            continue
+        words = line.split()
+        if len(words) != len(columns):
+            die(f"{path}:{number}: {len(words)} words, and the table has "
+                f"{len(columns)} columns ({' '.join(columns)})")
+        rows.append(dict(zip(columns, words)))
+    return rows
+
+
+def _list(value: str) -> Tuple[str, ...]:
+    return tuple(value.split(","))
+
+
+@dataclass(frozen=True)
+class Architecture:
+    """A Linux architecture that friday13 is released for
+    (linux-architectures.txt)."""
+    name: str
+    triplet: str
+    qemu: str
+    suite: str
+
+
+@dataclass(frozen=True)
+class DebianRelease:
+    """A Debian release that friday13 is built in (debian-releases.txt)."""
+    name: str
+    number: int
+    clean_systems: Tuple[str, ...]
+    apt_systems: Tuple[str, ...]
+
+    @property
+    def title(self) -> str:
+        return f"Debian {self.number} ({self.name})"
+
+
+@dataclass(frozen=True)
+class OtherTarget:
+    """A build target besides linux-ARCH (targets.txt)."""
+    name: str
+    suite: str
+    packages: Tuple[str, ...]
+    download: str
+
+
+@dataclass(frozen=True)
+class Tables:
+    architectures: Tuple[Architecture, ...]
+    releases: Tuple[DebianRelease, ...]
+    others: Tuple[OtherTarget, ...]
+
+    def release(self, suite: str) -> DebianRelease:
+        for release in self.releases:
+            if release.name == suite:
+                return release
+        die(f"{suite} is not a Debian release of cmake/debian-releases.txt")
+
+    def architecture(self, name: str) -> Architecture:
+        for arch in self.architectures:
+            if arch.name == name:
+                return arch
+        die(f"{name} is not an architecture of cmake/linux-architectures.txt")
+
+
+def load(directory: Path = TABLES) -> Tables:
+    """The three tables, each row checked against the others: every suite
+    named is a Debian release's."""
+    tables = Tables(
+        architectures=tuple(
+            Architecture(row["name"], row["triplet"], row["qemu"], row["suite"])
+            for row in read_table(directory / "linux-architectures.txt")),
+        releases=tuple(
+            DebianRelease(row["name"], int(row["number"]) if row["number"].isdigit()
+                          else die(f"{directory / 'debian-releases.txt'}: {row['name']}'s "
+                                   f"number is '{row['number']}'"),
+                          _list(row["clean_systems"]), _list(row["apt_systems"]))
+            for row in read_table(directory / "debian-releases.txt")),
+        others=tuple(
+            OtherTarget(row["name"], row["suite"], _list(row["packages"]), row["download"])
+            for row in read_table(directory / "targets.txt")))
+    for suite in [arch.suite for arch in tables.architectures] + [
+            other.suite for other in tables.others]:
+        tables.release(suite)
+    return tables
