@@ -1,7 +1,8 @@
 # The notices of a statically linked program, for the builds that ship one
 # (FRIDAY13_NOTICES): packaging.cmake links each such program through
-# friday13_link_notices(), and the build then writes its notices with
-# cmake/write_notices.cmake.
+# friday13_link_notices(), and the build then writes its notices with the
+# machinery's notices command (ship/notices.py), on the machine's python3.
+include(${CMAKE_CURRENT_LIST_DIR}/downloads.cmake)
 
 # Links target with a map, and writes from it notices/TARGET.txt in the
 # build directory: the notices of program (the target's path in its
@@ -17,14 +18,25 @@ function(friday13_link_notices target build program notices)
         message(FATAL_ERROR "the notices of the programs name Debian's packages: "
                             "dpkg-query (Debian's package dpkg) is missing")
     endif()
+    find_program(FRIDAY13_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+    if(NOT FRIDAY13_PYTHON)
+        message(FATAL_ERROR "the notices of the programs are written by the machine's python3: "
+                            "/usr/bin/python3 (Debian's package python3) is missing")
+    endif()
     set(base "${PROJECT_BINARY_DIR}/notices/${target}")
-    set(write "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/write_notices.cmake")
+    set(write "${PROJECT_SOURCE_DIR}/ship/notices.py")
+    friday13_downloads(source ${PROJECT_VERSION} source)
+    friday13_downloads(glibc-VERSION ${PROJECT_VERSION} libc)
+    list(GET libc 0 libc_source)
+    list(GET libc 1 libc_debian)
     file(MAKE_DIRECTORY "${PROJECT_BINARY_DIR}/notices")
     target_link_options(${target} PRIVATE "LINKER:-Map=${base}.map")
     add_custom_command(
         OUTPUT "${base}.txt" "${base}.libraries"
-        COMMAND "${CMAKE_COMMAND}" -DMAP=${base}.map -DPROGRAM=${program} -DOUTPUT=${base}.txt
-                -DBUILD=${build} -DARCH=${arch} -DVERSION=${PROJECT_VERSION} -P "${write}"
+        COMMAND "${FRIDAY13_PYTHON}" -m ship notices --map ${base}.map --program ${program}
+                --output ${base}.txt --build ${build} --arch=${arch} --version ${PROJECT_VERSION}
+                --source-tarball ${source} --libc-source ${libc_source} --libc-debian ${libc_debian}
+        WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
         DEPENDS ${target} "${write}"
         COMMENT "Finding the packages of the code linked into ${target}")
     add_custom_target(${target}_notices ALL DEPENDS "${base}.txt")

@@ -97,6 +97,15 @@ def newer(arguments: argparse.Namespace) -> None:
     newer.main()
 
 
+def notices(arguments: argparse.Namespace) -> None:
+    from ship import notices
+
+    notices.write(Path(arguments.map), arguments.program, Path(arguments.output), arguments.build,
+                  arguments.arch, arguments.version,
+                  notices.Names(arguments.source_tarball, arguments.libc_source,
+                                arguments.libc_debian))
+
+
 def parser() -> argparse.ArgumentParser:
     top = argparse.ArgumentParser(prog="python3 -m ship", description=__doc__)
     commands = top.add_subparsers(required=True, metavar="COMMAND")
@@ -128,6 +137,18 @@ def parser() -> argparse.ArgumentParser:
     command = commands.add_parser("newer", help="in a root, with the check's /tmp: the packages "
                                   "of which the archive now serves another version")
     command.set_defaults(run=newer)
+
+    command = commands.add_parser("notices", help="the notices of a program, from its linker's "
+                                  "map (a step of the build)")
+    for name, text in (("map", "the linker's map of the program"),
+                       ("program", "the program's path in its download"),
+                       ("output", "NAME.txt, beside which NAME.libraries goes"),
+                       ("build", "linux-ARCH or windows"), ("arch", "ARCH of linux-ARCH, or ''"),
+                       ("version", "friday13's"), ("source-tarball", "the release's source"),
+                       ("libc-source", "the C library's source, VERSION for its version"),
+                       ("libc-debian", "Debian's patches to it, VERSION for its version")):
+        command.add_argument(f"--{name}", required=True, help=text)
+    command.set_defaults(run=notices)
 
     record = commands.add_parser("record", help="write, pin or compare a build record")
     actions = record.add_subparsers(required=True, metavar="ACTION")
