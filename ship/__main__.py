@@ -106,6 +106,13 @@ def notices(arguments: argparse.Namespace) -> None:
                                 arguments.libc_debian))
 
 
+def verify(arguments: argparse.Namespace) -> None:
+    from ship import verify
+
+    differ = verify.differing(Path(arguments.root))
+    Path(arguments.report).write_text("".join(line + "\n" for line in differ), encoding="utf-8")
+
+
 def parser() -> argparse.ArgumentParser:
     top = argparse.ArgumentParser(prog="python3 -m ship", description=__doc__)
     commands = top.add_subparsers(required=True, metavar="COMMAND")
@@ -149,6 +156,12 @@ def parser() -> argparse.ArgumentParser:
                        ("libc-debian", "Debian's patches to it, VERSION for its version")):
         command.add_argument(f"--{name}", required=True, help=text)
     command.set_defaults(run=notices)
+
+    command = commands.add_parser("verify", help="the files of a root that differ from its "
+                                  "packages', written to REPORT (none: as they made them)")
+    command.add_argument("root")
+    command.add_argument("report")
+    command.set_defaults(run=verify)
 
     record = commands.add_parser("record", help="write, pin or compare a build record")
     actions = record.add_subparsers(required=True, metavar="ACTION")

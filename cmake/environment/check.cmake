@@ -6,7 +6,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/enter.cmake)
 
 # Sets variable to TRUE when the environment of suite in dir is there,
 # complete, of the current contents, with every file as its packages made it
-# (cmake/environment/verify.sh), and, with pinned (a file of "PART NAME:ARCH
+# (ship/verify.py), and, with pinned (a file of "PART NAME:ARCH
 # VERSION" lines, as a build record gives them), holds exactly those
 # versions, in any order, or, without, holds exactly the newest ones that
 # the archive serves; else to the reason it is not. With offline set, the
@@ -30,8 +30,8 @@ function(friday13_environment_check suite dir pinned offline variable)
     set(check "${dir}.check")
     file(MAKE_DIRECTORY "${check}/lists/partial" "${check}/cache/archives/partial")
     execute_process(COMMAND date +%s OUTPUT_VARIABLE start)
-    execute_process(COMMAND sh "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/verify.sh" "${dir}"
-                            "${check}/differ" RESULT_VARIABLE status)
+    execute_process(COMMAND ${friday13_python} -m ship verify "${dir}" "${check}/differ"
+                    WORKING_DIRECTORY "${friday13_source}" RESULT_VARIABLE status)
     if(NOT status EQUAL 0)
         message(FATAL_ERROR "environment ${name}: ${dir} could not be checked against its "
                             "packages (status ${status}), as said above; it stays as it is")

@@ -26,6 +26,9 @@ set(friday13_user_tools newuidmap newgidmap)
 set(friday13_user_packages uidmap uidmap)
 
 get_filename_component(friday13_source "${CMAKE_CURRENT_LIST_DIR}/../.." ABSOLUTE)
+# The machine's own python3, whose Debian libraries (python3-debian) the
+# machinery's checks of a root and of the package cache use.
+set(friday13_python /usr/bin/python3)
 execute_process(COMMAND id -u OUTPUT_VARIABLE friday13_uid OUTPUT_STRIP_TRAILING_WHITESPACE)
 # Root's environments are the machine's; an ordinary user's are that user's
 # own, in the user's cache directory (XDG_CACHE_HOME, by default ~/.cache).
@@ -135,6 +138,11 @@ function(friday13_require_machine command)
             list(APPEND missing "${tool} is missing: sudo apt-get install ${package}")
         endif()
     endforeach()
+    execute_process(COMMAND ${friday13_python} -c "import debian.deb822" RESULT_VARIABLE status
+                    OUTPUT_QUIET ERROR_QUIET)
+    if(NOT status EQUAL 0)
+        list(APPEND missing "python3-debian is missing: sudo apt-get install python3-debian")
+    endif()
     if(NOT friday13_uid STREQUAL "0")
         execute_process(COMMAND id -un OUTPUT_VARIABLE user OUTPUT_STRIP_TRAILING_WHITESPACE)
         # Debian's own switch, then the kernel's limit.

@@ -56,7 +56,7 @@ endfunction()
 # mmdebstrap makes the root in its unshare mode, which needs no privilege,
 # and streams it as a tarball, which is unpacked with every file this
 # user's: in bubblewrap's user namespace they are root's again. Its hooks
-# take the package cache in, checked (cmake/environment/verified-cache.sh),
+# take the package cache in, checked (ship/cache.py),
 # and out again. Then, in the new root, ship/sysroots.py
 # adds the sysroots, the C library's sources and the list of packages.
 function(friday13_environment_make suite dir pinned)
@@ -103,7 +103,7 @@ function(friday13_environment_make suite dir pinned)
                 --skip=essential/unlink --skip=cleanup/apt/lists
                 "--setup-hook=mkdir -p \"$1/var/cache/apt/archives\""
                 "--setup-hook=sync-in '${friday13_debs}' /var/cache/apt/archives"
-                "--setup-hook=${CMAKE_CURRENT_FUNCTION_LIST_DIR}/verified-cache.sh"
+                "--setup-hook=${friday13_source}/ship/hook"
                 "--customize-hook=sync-out /var/cache/apt/archives '${friday13_debs}'"
                 "--customize-hook=rm -f \"$1\"/var/cache/apt/archives/*.deb"
                 ${suite} - ${sources}

@@ -1,0 +1,75 @@
+"""mmdebstrap's setup hook, run once the package cache (FRIDAY13_DEBS) is
+copied into the new root: keeps there only the packages that are exactly the
+archive's, so that apt downloads the others. apt would take a cached file of
+the right size as it is, so each is checked against the SHA-256 that the
+archive's signed index (its Packages files, whose checksums its InRelease
+gives) names for the package's name, version and architecture. One that
+differs is named and downloaded again, and the download replaces it in the
+cache; one that the archive does not serve is left out."""
+
+import hashlib
+import os
+import subprocess
+import sys
+from pathlib import Path
+from typing import Dict
+
+from ship.log import die, say
+
+
+def archive_sums() -> Dict[str, str]:
+    """The SHA-256 of every package of the archive's indices, by the name apt
+    gives a download of it: NAME_VERSION_ARCH.deb, an epoch's colon %3a."""
+    from debian.deb822 import Packages
+
+    # mmdebstrap's standard output is the root's tarball: nothing else goes
+    # there.
+    indices = subprocess.run(["apt-get", "indextargets", "--format", "$(FILENAME)",
+                              "Created-By: Packages"], stdout=subprocess.PIPE, text=True,
+                             check=True).stdout.split()
+    sums = {}
+    for index in indices:
+        text = subprocess.run(["/usr/lib/apt/apt-helper", "cat-file", index],
+                              stdout=subprocess.PIPE, text=True, check=True).stdout
+        for package in Packages.iter_paragraphs(text.splitlines(), use_apt_pkg=False):
+            name = (f"{package['Package']}_{package['Version'].replace(':', '%3a')}_"
+                    f"{package['Architecture']}.deb")
+            sums[name] = package["SHA256"]
+    return sums
+
+
+def sha256(path: Path) -> str:
+    digest = hashlib.sha256()
+    with path.open("rb") as file:
+        for block in iter(lambda: file.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def keep_the_archive_s(archives: Path, sums: Dict[str, str], cache: str) -> int:
+    """Removes from archives each package that is not the archive's, naming
+    the ones that differ; the number kept."""
+    kept = 0
+    for deb in sorted(archives.glob("*.deb")):
+        want = sums.get(deb.name)
+        if want is not None and sha256(deb) == want:
+            kept += 1
+            continue
+        deb.unlink()
+        if want is not None:
+            say(f"removed {cache}/{deb.name}: not the archive's SHA-256; downloaded again")
+    return kept
+
+
+def main(root: Path) -> None:
+    cache = os.environ.get("FRIDAY13_DEBS", "")
+    os.environ["APT_CONFIG"] = os.environ.get("MMDEBSTRAP_APT_CONFIG", "")
+    if subprocess.run(["apt-get", "update", "-q", "--error-on=any"], stdout=sys.stderr,
+                      check=False).returncode != 0:
+        die("E: the archive failed: apt-get update, above")
+    try:
+        sums = archive_sums()
+    except (subprocess.CalledProcessError, KeyError) as error:
+        die(f"the package cache {cache} could not be checked: {error}")
+    kept = keep_the_archive_s(root / "var/cache/apt/archives", sums, cache)
+    say(f"the package cache {cache}: {kept} packages are the archive's, and are used")

@@ -1,0 +1,63 @@
+"""The check of a build environment's root against its packages: every file
+that they installed, by dpkg's own check of their MD5 sums, and every file
+unpacked into its sysroots and its C library sources, against the MD5 sums
+that each of those packages gives, which the root keeps beside them
+(ship/sysroots.py)."""
+
+import hashlib
+import subprocess
+from pathlib import Path
+from typing import Iterator, List, Tuple
+
+from ship.log import die
+
+
+def dpkg_verify(root: Path) -> List[str]:
+    """The files of the root's packages that differ, by dpkg --verify, whose
+    lines are nine columns of what differs, a conffile's "c" and the path."""
+    try:
+        done = subprocess.run(["dpkg", f"--root={root}", "--verify", "--verify-format", "rpm"],
+                              stdout=subprocess.PIPE, text=True, check=False)
+    except OSError as error:
+        die(f"environment: dpkg could not be run: {error.strerror}")
+    # Newer versions of dpkg end with status 1 when they report any.
+    if done.returncode not in (0, 1) or (done.returncode == 1 and not done.stdout):
+        die(f"environment: dpkg --verify failed in {root} (status {done.returncode})")
+    return [line[line.index("/"):] for line in done.stdout.splitlines() if "/" in line]
+
+
+def kept_sums(root: Path) -> Iterator[Tuple[Path, Path]]:
+    """Each list of sums that the root keeps, and the directory its paths are
+    in."""
+    for sums in sorted(root.glob("sysroot/*/DEBIAN/*.md5sums")):
+        yield sums, sums.parent.parent
+    for sums in sorted(root.glob("glibc-source/*.md5sums")):
+        yield sums, sums.with_suffix("")
+
+
+def md5(path: Path) -> str:
+    digest = hashlib.md5()
+    with path.open("rb") as file:
+        for block in iter(lambda: file.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def differing(root: Path) -> List[str]:
+    """Each file of the root that differs from its package's or is missing,
+    by its path in the root; none when all are as their packages made
+    them."""
+    differ = dpkg_verify(root)
+    for sums, directory in kept_sums(root):
+        for line in sums.read_text(encoding="utf-8").splitlines():
+            if not line.strip():
+                continue
+            expected, name = line.split("  ", 1)
+            path = directory / name
+            try:
+                same = md5(path) == expected
+            except OSError:
+                same = False
+            if not same:
+                differ.append(f"/{path.relative_to(root)}")
+    return differ
