@@ -30,7 +30,6 @@
 cmake_minimum_required(VERSION 3.25)
 
 include(${CMAKE_CURRENT_LIST_DIR}/environment/use.cmake)
-include(${CMAKE_CURRENT_LIST_DIR}/signing.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/downloads.cmake)
 
 friday13_require_machine(release)
@@ -120,7 +119,22 @@ set(ENV{TZ} UTC)
 set(ENV{LC_ALL} C)
 cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
 set(ENV{CMAKE_BUILD_PARALLEL_LEVEL} "${cores}")
-friday13_signing_key(signing_key)
+# The signatures (ship/signing.py), with the key that FRIDAY13_SIGNING_KEY
+# names in the builder's own gpg keyring; sets signing to what it answers.
+function(friday13_signing)
+    execute_process(COMMAND ${python} -m ship signing ${ARGN} WORKING_DIRECTORY "${root}"
+                    OUTPUT_VARIABLE answer OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "release: the signing failed, as said above; no release was written")
+    endif()
+    set(signing "${answer}" PARENT_SCOPE)
+endfunction()
+set(signing_key "$ENV{FRIDAY13_SIGNING_KEY}")
+if(signing_key)
+    friday13_signing(check "${signing_key}")
+else()
+    message(STATUS "release: no signature: FRIDAY13_SIGNING_KEY names no key")
+endif()
 # Where the release is published, and its apt repository in apt/ there.
 set(url "$ENV{FRIDAY13_REPOSITORY_URL}")
 if(NOT url)
@@ -133,7 +147,8 @@ endif()
 set(published "${CMAKE_MATCH_1}")
 set(fingerprint -)
 if(signing_key)
-    friday13_key_fingerprint("${signing_key}" fingerprint)
+    friday13_signing(fingerprint "${signing_key}")
+    set(fingerprint "${signing}")
 endif()
 
 message(STATUS "release ${version} of ${commit}, SOURCE_DATE_EPOCH=$ENV{SOURCE_DATE_EPOCH}, "
@@ -255,9 +270,9 @@ list(GET apt_files 1 sources)
 if(signing_key)
     release_step(apt-repository ${main_suite} sh ${steps}/apt-repository.sh "${staged}" "${staged}/apt"
                  ${arches})
-    friday13_export_key("${signing_key}" "${stage}/${keyring}")
-    release_step(apt-sources ${main_suite} sh ${steps}/apt-sources.sh "${staged}/${sources}" "${url}"
-                 "${keyring}")
+    friday13_signing(export "${signing_key}" "${stage}/${keyring}")
+    release_step(apt-sources ${main_suite} python3 -m ship sources "${staged}/${sources}"
+                 --url "${url}" --keyring "${keyring}")
     file(GLOB_RECURSE repository RELATIVE "${stage}" "${stage}/apt/*")
     list(APPEND names ${repository} ${apt_files})
 else()
@@ -303,10 +318,10 @@ release_step(download-page ${main_suite} python3 -m ship page "${staged}" --vers
              ${page_names})
 list(APPEND names index.html)
 list(SORT names)
-release_step(checksums ${main_suite} sh ${steps}/checksums.sh "${staged}" ${names})
+release_step(checksums ${main_suite} python3 -m ship checksums "${staged}" ${names})
 if(signing_key)
-    friday13_sign("${signing_key}" "${stage}/SHA256SUMS")
-    friday13_sign_repository("${signing_key}" "${stage}/apt/dists/stable")
+    friday13_signing(sign "${signing_key}" "${stage}/SHA256SUMS")
+    friday13_signing(sign-repository "${signing_key}" "${stage}/apt/dists/stable")
 endif()
 file(RENAME "${stage}" "${out}")
 list(LENGTH names count)

@@ -113,6 +113,36 @@ def verify(arguments: argparse.Namespace) -> None:
     Path(arguments.report).write_text("".join(line + "\n" for line in differ), encoding="utf-8")
 
 
+def sources(arguments: argparse.Namespace) -> None:
+    from ship import apt
+
+    Path(arguments.file).write_text(apt.repository(arguments.url, arguments.keyring).render(),
+                                    encoding="utf-8")
+
+
+def checksums(arguments: argparse.Namespace) -> None:
+    from ship import sums
+
+    sums.write(Path(arguments.directory), arguments.names)
+
+
+def signing(arguments: argparse.Namespace) -> None:
+    from ship import signing
+
+    if arguments.action in ("export", "sign", "sign-repository") and not arguments.path:
+        raise Fault(f"signing: {arguments.action} takes a path after the key")
+    if arguments.action == "check":
+        signing.check(arguments.key)
+    elif arguments.action == "fingerprint":
+        print(signing.fingerprint(arguments.key))
+    elif arguments.action == "export":
+        signing.export(arguments.key, Path(arguments.path))
+    elif arguments.action == "sign":
+        signing.sign(arguments.key, Path(arguments.path))
+    else:
+        signing.sign_repository(arguments.key, Path(arguments.path))
+
+
 def parser() -> argparse.ArgumentParser:
     top = argparse.ArgumentParser(prog="python3 -m ship", description=__doc__)
     commands = top.add_subparsers(required=True, metavar="COMMAND")
@@ -162,6 +192,24 @@ def parser() -> argparse.ArgumentParser:
     command.add_argument("root")
     command.add_argument("report")
     command.set_defaults(run=verify)
+
+    command = commands.add_parser("sources", help="the deb822 sources file of the release's "
+                                  "apt repository")
+    command.add_argument("file")
+    command.add_argument("--url", required=True, help="the repository's address")
+    command.add_argument("--keyring", required=True, help="its keyring's name")
+    command.set_defaults(run=sources)
+    command = commands.add_parser("checksums", help="DIRECTORY/SHA256SUMS of the names")
+    command.add_argument("directory")
+    command.add_argument("names", nargs="+")
+    command.set_defaults(run=checksums)
+    command = commands.add_parser("signing", help="check, list, export or sign with a key")
+    command.add_argument("action", choices=("check", "fingerprint", "export", "sign",
+                                            "sign-repository"))
+    command.add_argument("key", help="the key, as FRIDAY13_SIGNING_KEY names it")
+    command.add_argument("path", nargs="?", default="",
+                         help="export: the keyring; sign: the file; sign-repository: the suite")
+    command.set_defaults(run=signing)
 
     record = commands.add_parser("record", help="write, pin or compare a build record")
     actions = record.add_subparsers(required=True, metavar="ACTION")

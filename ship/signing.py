@@ -1,0 +1,71 @@
+"""The signatures of a release: SHA256SUMS.asc, an armored detached OpenPGP
+signature of SHA256SUMS, and the apt repository's InRelease and Release.gpg,
+all made with the key that FRIDAY13_SIGNING_KEY names in the builder's own
+gpg keyring (GNUPGHOME, and the gpg-agent for any passphrase); and the
+public key as apt takes it. No key or passphrase is ever part of the
+project."""
+
+import shutil
+import subprocess
+from pathlib import Path
+from typing import List
+
+from ship.log import die
+
+
+def _gpg(key: str, what: str, arguments: List[str]) -> str:
+    gpg = shutil.which("gpg")
+    if gpg is None:
+        die("release: FRIDAY13_SIGNING_KEY is set, and signing needs gpg (Debian's package gpg)")
+    done = subprocess.run([gpg, "--batch", *arguments], stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True, check=False)
+    if done.returncode != 0:
+        die(f"release: gpg could not {what} with '{key}':\n{done.stderr}")
+    return done.stdout
+
+
+def check(key: str) -> None:
+    """Stops unless gpg has the secret part of key."""
+    gpg = shutil.which("gpg")
+    if gpg is None:
+        die("release: FRIDAY13_SIGNING_KEY is set, and signing needs gpg (Debian's package gpg)")
+    if subprocess.run([gpg, "--batch", "--list-secret-keys", key], stdout=subprocess.DEVNULL,
+                      stderr=subprocess.DEVNULL, check=False).returncode != 0:
+        die(f"release: FRIDAY13_SIGNING_KEY is '{key}', and gpg has no secret key of that name "
+            "in its keyring")
+
+
+def fingerprint(key: str) -> str:
+    """The fingerprint of key's primary key: the first "fpr" record of gpg's
+    machine-readable listing."""
+    for line in _gpg(key, "list the key", ["--with-colons", "--fingerprint", key]).splitlines():
+        fields = line.split(":")
+        if fields[0] == "fpr" and len(fields) > 9 and fields[9]:
+            return fields[9]
+    die(f"release: gpg gave no fingerprint of '{key}'")
+
+
+def export(key: str, path: Path) -> None:
+    """Writes path, the public part of key, as apt's Signed-By takes it."""
+    gpg = shutil.which("gpg") or "gpg"
+    done = subprocess.run([gpg, "--batch", "--export", key], stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, check=False)
+    if done.returncode != 0 or not done.stdout:
+        die(f"release: gpg could not export the public key '{key}':\n{done.stderr.decode()}")
+    path.write_bytes(done.stdout)
+
+
+def sign(key: str, path: Path) -> None:
+    """Writes path.asc, the signature of path with key."""
+    _gpg(key, f"sign {path}", ["--yes", "--local-user", key, "--armor", "--detach-sign",
+                               "--output", f"{path}.asc", str(path)])
+
+
+def sign_repository(key: str, suite: Path) -> None:
+    """Signs the Release file of the apt suite in suite as apt reads it:
+    InRelease (signed in line) and Release.gpg (detached)."""
+    release = suite / "Release"
+    _gpg(key, f"sign {release}", ["--yes", "--local-user", key, "--clearsign",
+                                  "--output", str(suite / "InRelease"), str(release)])
+    _gpg(key, f"sign {release}", ["--yes", "--local-user", key, "--armor", "--detach-sign",
+                                  "--output", str(suite / "Release.gpg"), str(release)])

@@ -1,0 +1,24 @@
+"""SHA256SUMS: the SHA-256 of each file of a release, in sha256sum's format
+and in the order given, so that sha256sum -c checks them."""
+
+import hashlib
+from pathlib import Path
+from typing import List
+
+from ship.log import die
+
+
+def write(directory: Path, names: List[str]) -> None:
+    lines = []
+    for name in names:
+        if "\n" in name or "\\" in name:
+            die(f"checksums: {name!r}: sha256sum would write the name escaped")
+        digest = hashlib.sha256()
+        try:
+            with (directory / name).open("rb") as file:
+                for block in iter(lambda: file.read(1 << 20), b""):
+                    digest.update(block)
+        except OSError as error:
+            die(f"checksums: {directory / name} cannot be read: {error.strerror}")
+        lines.append(f"{digest.hexdigest()}  {name}\n")
+    (directory / "SHA256SUMS").write_text("".join(lines), encoding="utf-8")
