@@ -143,11 +143,12 @@ start_apt_cacher() {
 
 # Makes an ordinary user for the rest of the step, with a home of its own
 # and, with "range", a range of subordinate ids (as Debian's useradd gives
-# one), else none.
+# one), else none. It goes with every process it started (gpg starts an
+# agent that outlives its command), which userdel would refuse it for.
 ci_user() {
     local user=$1
     useradd --create-home --shell /bin/bash "$user"
-    at_exit "userdel --remove $user 2>/dev/null"
+    at_exit "pkill -KILL -u $user; while pgrep -u $user >/dev/null; do sleep 0.1; done; userdel --remove $user 2>/dev/null"
     sed -i "/^$user:/d" /etc/subuid /etc/subgid
     if [ "${2:-}" = range ]; then
         usermod --add-subuids 300000-365535 --add-subgids 300000-365535 "$user"
