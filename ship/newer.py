@@ -5,13 +5,15 @@ root or of a sysroot of which the archive now serves another version (apt's
 candidate), and nothing when it serves exactly the root's. Fails, with apt's
 lines, when the archive cannot be read: that is no answer."""
 
+import subprocess
+import sys
 from pathlib import Path
 from typing import Callable, List, Optional, Tuple
 
 import apt_pkg
 
+from ship.log import die
 from ship.record import Package, read_packages
-from ship.run import run
 from ship.sysroots import PACKAGES, host_arch
 
 OPTIONS = {"Dir::Etc::SourceList": "/tmp/sources.list", "Dir::State::Lists": "/tmp/lists",
@@ -60,7 +62,12 @@ def main() -> None:
     options: List[str] = []
     for item in OPTIONS.items():
         options += ["-o", "=".join(item)]
-    run(["apt-get", *options, "update", "-q", "--error-on=any"],
-        what="environment: the archive could not be read")
+    # apt's words are shown whole, and only when it failed.
+    update = subprocess.run(["apt-get", *options, "update", "-q", "--error-on=any"],
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                            check=False)
+    if update.returncode != 0:
+        print(update.stdout, end="", file=sys.stderr)
+        die(f"environment: apt-get update failed (status {update.returncode})")
     answer: Tuple[str, ...] = tuple(newer(read_packages(PACKAGES), host_arch(), Candidates()))
     ANSWER.write_text("".join(line + "\n" for line in answer))

@@ -1,4 +1,4 @@
-# Where Debian's archive is, and what apt said when it failed.
+# Where Debian's archive is.
 include_guard(GLOBAL)
 
 # Sets mirror and security to the addresses of Debian's archive and of its
@@ -40,18 +40,4 @@ function(friday13_archive_sources suite variable)
     friday13_archive_addresses(mirror security)
     set(${variable} "deb ${mirror} ${suite} main" "deb ${mirror} ${suite}-updates main"
         "deb ${security} ${suite}-security main" PARENT_SCOPE)
-endfunction()
-
-# The lines of apt's and mmdebstrap's output that say what failed: the
-# address that could not be reached, the packages and versions that the
-# archive did not have, or would not install together.
-function(friday13_archive_errors output variable)
-    string(REGEX MATCHALL "(^|\n)(E: [^\n]*|[^\n]*(Err:|is not installable|404 |Could not )[^\n]*)"
-           lines "${output}")
-    list(TRANSFORM lines STRIP)
-    # mmdebstrap's own summary repeats apt's whole command line, or a hook's.
-    list(FILTER lines EXCLUDE REGEX "^E: (setup failed|mmdebstrap failed|command failed)")
-    list(REMOVE_DUPLICATES lines)
-    list(JOIN lines "\n  " lines)
-    set(${variable} "${lines}" PARENT_SCOPE)
 endfunction()

@@ -70,14 +70,12 @@ function(friday13_environment_check suite dir pinned offline variable)
     file(WRITE "${check}/sources.list" "${sources}\n")
     file(REMOVE "${check}/newer")
     friday13_in_root("${dir}" prefix TMP "${check}")
-    execute_process(COMMAND ${prefix} python3 -m ship newer
-                    RESULT_VARIABLE status OUTPUT_VARIABLE error ERROR_VARIABLE error)
+    execute_process(COMMAND ${prefix} python3 -m ship newer RESULT_VARIABLE status)
     if(NOT status EQUAL 0)
-        friday13_archive_errors("${error}" errors)
         message(FATAL_ERROR "environment ${name}: the archive could not be reached (apt-get update "
-                            "in ${dir} failed), so whether the environment still has the newest "
-                            "versions is not known; it stays as it is:\n  ${errors}\nOnce the "
-                            "archive answers, the same command checks and uses it; with "
+                            "in ${dir} failed, as apt said above), so whether the environment "
+                            "still has the newest versions is not known; it stays as it is. Once "
+                            "the archive answers, the same command checks and uses it; with "
                             "FRIDAY13_OFFLINE=1 a command runs in it now, unchecked.")
     endif()
     file(READ "${check}/newer" newer)

@@ -108,17 +108,13 @@ function(friday13_environment_make suite dir pinned)
                 "--customize-hook=rm -f \"$1\"/var/cache/apt/archives/*.deb"
                 ${suite} - ${sources}
         COMMAND tar -x --preserve-permissions --no-same-owner --exclude=./dev/?* -C "${new}"
-        RESULTS_VARIABLE statuses ERROR_VARIABLE output ECHO_ERROR_VARIABLE)
+        RESULTS_VARIABLE statuses)
     friday13_unlock("${cache_lock}")
     if(NOT statuses MATCHES "^0;0$")
         friday13_remove_root("${new}")
-        friday13_archive_errors("${output}" errors)
-        if(errors)
-            message(FATAL_ERROR "environment ${name} ${host}: the archive failed; no environment "
-                                "was made:\n  ${errors}")
-        endif()
-        message(FATAL_ERROR "environment ${name} ${host}: mmdebstrap and tar failed (status "
-                            "${statuses}), as said above; no environment was made")
+        message(FATAL_ERROR "environment ${name} ${host}: the archive failed, or mmdebstrap could "
+                            "not make the root (mmdebstrap and tar: status ${statuses}), as apt "
+                            "and mmdebstrap said above; no environment was made")
     endif()
     # Where bubblewrap mounts the source.
     file(MAKE_DIRECTORY "${new}/src")
