@@ -38,21 +38,17 @@ def archive_sums() -> Dict[str, str]:
     return sums
 
 
-def sha256(path: Path) -> str:
-    digest = hashlib.sha256()
-    with path.open("rb") as file:
-        for block in iter(lambda: file.read(1 << 20), b""):
-            digest.update(block)
-    return digest.hexdigest()
-
-
 def keep_the_archive_s(archives: Path, sums: Dict[str, str], cache: str) -> int:
     """Removes from archives each package that is not the archive's, naming
     the ones that differ; the number kept."""
     kept = 0
     for deb in sorted(archives.glob("*.deb")):
         want = sums.get(deb.name)
-        if want is not None and sha256(deb) == want:
+        same = False
+        if want is not None:
+            with deb.open("rb") as file:
+                same = hashlib.file_digest(file, "sha256").hexdigest() == want
+        if same:
             kept += 1
             continue
         deb.unlink()

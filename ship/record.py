@@ -91,13 +91,8 @@ class Record:
 
 def checksum(path: Path) -> Tuple[int, str]:
     """The size and SHA-256 of the file."""
-    digest = hashlib.sha256()
-    size = 0
     with path.open("rb") as file:
-        for block in iter(lambda: file.read(1 << 20), b""):
-            digest.update(block)
-            size += len(block)
-    return size, digest.hexdigest()
+        return path.stat().st_size, hashlib.file_digest(file, "sha256").hexdigest()
 
 
 def make(directory: Path, names: List[str], version: str, commit: str, epoch: int,

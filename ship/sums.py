@@ -13,12 +13,10 @@ def write(directory: Path, names: List[str]) -> None:
     for name in names:
         if "\n" in name or "\\" in name:
             die(f"checksums: {name!r}: sha256sum would write the name escaped")
-        digest = hashlib.sha256()
         try:
             with (directory / name).open("rb") as file:
-                for block in iter(lambda: file.read(1 << 20), b""):
-                    digest.update(block)
+                digest = hashlib.file_digest(file, "sha256").hexdigest()
         except OSError as error:
             die(f"checksums: {directory / name} cannot be read: {error.strerror}")
-        lines.append(f"{digest.hexdigest()}  {name}\n")
+        lines.append(f"{digest}  {name}\n")
     (directory / "SHA256SUMS").write_text("".join(lines), encoding="utf-8")

@@ -36,11 +36,8 @@ def kept_sums(root: Path) -> Iterator[Tuple[Path, Path]]:
 
 
 def md5(path: Path) -> str:
-    digest = hashlib.md5()
     with path.open("rb") as file:
-        for block in iter(lambda: file.read(1 << 20), b""):
-            digest.update(block)
-    return digest.hexdigest()
+        return hashlib.file_digest(file, "md5").hexdigest()
 
 
 def differing(root: Path) -> List[str]:
