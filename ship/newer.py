@@ -13,8 +13,7 @@ from typing import Callable, List, Optional, Tuple
 import apt_pkg
 
 from ship.log import die
-from ship.record import Package, read_packages
-from ship.sysroots import PACKAGES, host_arch
+from ship.root import PACKAGES, Package, host_arch, read_packages
 
 OPTIONS = {"Dir::Etc::SourceList": "/tmp/sources.list", "Dir::State::Lists": "/tmp/lists",
            "Dir::Cache": "/tmp/cache", "Acquire::Languages": "none"}

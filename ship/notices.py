@@ -17,6 +17,8 @@ from pathlib import Path
 from typing import Dict, List, Optional, Tuple
 
 from ship.log import die
+from ship import root
+from ship.root import host_arch, read_packages
 from ship.run import output
 
 # The libraries that may be linked in, by Debian source package (a regex): a
@@ -29,9 +31,6 @@ LIBRARIES = (
     (r"^mingw-w64$", "The mingw-w64 runtime (and winpthreads where linked)",
      "ZPL-2.1 AND MIT AND BSD-3-Clause"),
 )
-# A root's own list of packages, and what it read of its Debian release.
-PACKAGES = Path("/etc/friday13/packages")
-ENVIRONMENT = Path("/etc/friday13/environment")
 
 
 def read(path: Path) -> str:
@@ -93,10 +92,9 @@ def package_of(path: str, owners: Owners) -> Tuple[str, str, str]:
                 break
         if name:
             arch = Path(sysroot).name
-            for line in read(PACKAGES).splitlines():
-                words = line.split(" ")
-                if words[0] == arch and words[1] == name:
-                    return words[1], words[2], words[3]
+            for package in read_packages(root.PACKAGES):
+                if package.part == arch and package.name == name:
+                    return package.name, package.version, package.source
     else:
         name = owners.of(path)
     if not name:
@@ -149,7 +147,7 @@ def relink(program: str, build: str, arch: str, package: str, version: str,
            "libc.a and start files such as crt1.o in DIR/lib), on Debian with the\n"
            "packages that the source's README names:")
     run, libc = f"FRIDAY13_ARCH={arch} ", "DIR"
-    if ENVIRONMENT.exists():
+    if root.ENVIRONMENT.exists():
         from debian.deb822 import Deb822
 
         how = ("To relink the program with a modified C library: put its libc.a and start\n"
@@ -158,7 +156,7 @@ def relink(program: str, build: str, arch: str, package: str, version: str,
                "Debian amd64 machine that has what the source's README names for the\n"
                "build environments, as any user:")
         run, libc = f"cmake -P cmake/environment.cmake -- {build} ", "/src/libc"
-        with ENVIRONMENT.open(encoding="utf-8") as file:
+        with root.ENVIRONMENT.open(encoding="utf-8") as file:
             environment = Deb822(file)
         name = environment.get("Name", "")
         if arch in environment.get("Security-Architectures", "").split():
@@ -205,8 +203,7 @@ def write(map_file: Path, program: str, out: Path, build: str, arch: str, versio
     """Writes out, the notices of program of build (linux-ARCH or windows),
     and beside it out less its .txt plus .libraries: the same libraries for
     the bills of materials, a line "NAME:ARCH VERSION SOURCE SPDX" each."""
-    host = output(["dpkg", "--print-architecture"], what="notices").strip()
-    owners = Owners(host)
+    owners = Owners(host_arch())
     linked: Dict[str, Linked] = {}
     for path in linked_files(map_file):
         name, package_version, source = package_of(path, owners)

@@ -20,36 +20,9 @@ from typing import Dict, List, Tuple
 from debian.deb822 import Deb822, PkgRelation
 
 from ship.log import die
+from ship.root import Package, read_packages
 
 DEPENDS = "Installed-Build-Depends-"
-
-
-@dataclass(frozen=True)
-class Package:
-    """A line of an environment's list of packages (/etc/friday13/packages):
-    the part it belongs to, NAME:ARCH and its version."""
-    part: str
-    name: str
-    version: str
-
-    def line(self) -> str:
-        return f"{self.part} {self.name} {self.version}"
-
-
-def read_packages(path: Path) -> List[Package]:
-    """An environment's list of packages ("PART NAME:ARCH VERSION SOURCE" a
-    line), or a pinned one (the same less SOURCE)."""
-    try:
-        lines = path.read_text(encoding="utf-8").splitlines()
-    except OSError as error:
-        die(f"{path}: cannot be read: {error.strerror}")
-    packages = []
-    for number, line in enumerate(lines, 1):
-        words = line.split()
-        if len(words) not in (3, 4):
-            die(f"{path}:{number}: not a package line (PART NAME:ARCH VERSION [SOURCE]): {line}")
-        packages.append(Package(*words[:3]))
-    return packages
 
 
 @dataclass

@@ -21,14 +21,12 @@ from debian.deb822 import Deb822, Release
 
 from ship import tables
 from ship.log import die, say
-from ship.record import Package, read_packages
+from ship.root import ENVIRONMENT, PACKAGES, Package, host_arch, read_packages
 from ship.run import output, pipe, run
 
 # What a sysroot holds: the C library with its headers, and the C++ runtime
 # that the tests need under qemu.
 SYSROOT_PACKAGES = ("libc6", "libc6-dev", "linux-libc-dev", "libgcc-s1", "libstdc++6")
-PACKAGES = Path("/etc/friday13/packages")
-ENVIRONMENT = Path("/etc/friday13/environment")
 
 
 @dataclass(frozen=True)
@@ -40,10 +38,6 @@ class Deb:
     @property
     def name(self) -> str:
         return self.fields.split(" ")[0]
-
-
-def host_arch() -> str:
-    return output(["dpkg", "--print-architecture"], what="environment").strip()
 
 
 def installed(host: str) -> List[str]:

@@ -2,7 +2,7 @@ from pathlib import Path
 
 import pytest
 
-from ship import notices
+from ship import notices, root
 from ship.log import Fault
 
 NAMES = notices.Names("friday13-1.0.0.tar.gz", "glibc-VERSION.tar.xz",
@@ -80,7 +80,7 @@ def test_the_relinking_and_whether_debian_still_mends_the_library(
     path = tmp_path / "environment"
     if environment is not None:
         path.write_text(environment)
-    monkeypatch.setattr(notices, "ENVIRONMENT", path)
+    monkeypatch.setattr(root, "ENVIRONMENT", path)
     text = notices.relink("friday13_static", "linux-armel", "armel", "libc6-dev:armel",
                           "2.36-9+deb12u10", NAMES)
     for said in says:

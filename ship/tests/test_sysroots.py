@@ -8,7 +8,7 @@ import apt_pkg
 import pytest
 
 from ship import newer, sysroots
-from ship.record import Package
+from ship.root import Package
 
 
 def test_a_sysroot_s_absolute_links_point_into_it(tmp_path: Path) -> None:

@@ -1,0 +1,51 @@
+"""What a build environment's root keeps of itself: the list of every package
+of the root, of its sysroots and of the C library's sources
+(/etc/friday13/packages, "PART NAME:ARCH VERSION SOURCE" a line, PART being
+the root's architecture, a sysroot's, or "sources"), and what it read of
+its Debian release (/etc/friday13/environment). Read by the steps that run
+in a root; on the build machine, by the record."""
+
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import List
+
+from ship.log import die
+from ship.run import output
+
+PACKAGES = Path("/etc/friday13/packages")
+ENVIRONMENT = Path("/etc/friday13/environment")
+
+
+def host_arch() -> str:
+    """This machine's Debian architecture, as the tables name it."""
+    return output(["dpkg", "--print-architecture"], what="environment").strip()
+
+
+@dataclass(frozen=True)
+class Package:
+    """A line of an environment's list of packages: the part it belongs to,
+    NAME:ARCH, its version and, where the list gives it, its source
+    package (which a build record leaves out)."""
+    part: str
+    name: str
+    version: str
+    source: str = field(default="", compare=False)
+
+    def line(self) -> str:
+        return f"{self.part} {self.name} {self.version}"
+
+
+def read_packages(path: Path) -> List[Package]:
+    """An environment's list of packages ("PART NAME:ARCH VERSION SOURCE" a
+    line), or a pinned one (the same less SOURCE)."""
+    try:
+        lines = path.read_text(encoding="utf-8").splitlines()
+    except OSError as error:
+        die(f"{path}: cannot be read: {error.strerror}")
+    packages = []
+    for number, line in enumerate(lines, 1):
+        words = line.split()
+        if len(words) not in (3, 4):
+            die(f"{path}:{number}: not a package line (PART NAME:ARCH VERSION [SOURCE]): {line}")
+        packages.append(Package(*words))
+    return packages
