@@ -10,27 +10,32 @@ import subprocess
 from pathlib import Path
 from typing import List
 
-from ship.log import die
+from ship.log import Fault, die
 
 
-def _gpg(key: str, what: str, arguments: List[str]) -> str:
+def _program() -> str:
     gpg = shutil.which("gpg")
     if gpg is None:
         die("release: FRIDAY13_SIGNING_KEY is set, and signing needs gpg (Debian's package gpg)")
-    done = subprocess.run([gpg, "--batch", *arguments], stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, text=True, check=False)
+    return gpg
+
+
+def _gpg(key: str, what: str, arguments: List[str]) -> bytes:
+    """What gpg, run with arguments, writes; stops with what it said when it
+    fails."""
+    done = subprocess.run([_program(), "--batch", *arguments], stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, check=False)
     if done.returncode != 0:
-        die(f"release: gpg could not {what} with '{key}':\n{done.stderr}")
+        die(f"release: gpg could not {what} with '{key}':\n{done.stderr.decode()}")
     return done.stdout
 
 
 def check(key: str) -> None:
     """Stops unless gpg has the secret part of key."""
-    gpg = shutil.which("gpg")
-    if gpg is None:
-        die("release: FRIDAY13_SIGNING_KEY is set, and signing needs gpg (Debian's package gpg)")
-    if subprocess.run([gpg, "--batch", "--list-secret-keys", key], stdout=subprocess.DEVNULL,
-                      stderr=subprocess.DEVNULL, check=False).returncode != 0:
+    _program()
+    try:
+        _gpg(key, "find the secret key", ["--list-secret-keys", key])
+    except Fault:
         die(f"release: FRIDAY13_SIGNING_KEY is '{key}', and gpg has no secret key of that name "
             "in its keyring")
 
@@ -38,7 +43,8 @@ def check(key: str) -> None:
 def fingerprint(key: str) -> str:
     """The fingerprint of key's primary key: the first "fpr" record of gpg's
     machine-readable listing."""
-    for line in _gpg(key, "list the key", ["--with-colons", "--fingerprint", key]).splitlines():
+    listing = _gpg(key, "list the key", ["--with-colons", "--fingerprint", key]).decode()
+    for line in listing.splitlines():
         fields = line.split(":")
         if fields[0] == "fpr" and len(fields) > 9 and fields[9]:
             return fields[9]
@@ -47,12 +53,10 @@ def fingerprint(key: str) -> str:
 
 def export(key: str, path: Path) -> None:
     """Writes path, the public part of key, as apt's Signed-By takes it."""
-    gpg = shutil.which("gpg") or "gpg"
-    done = subprocess.run([gpg, "--batch", "--export", key], stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, check=False)
-    if done.returncode != 0 or not done.stdout:
-        die(f"release: gpg could not export the public key '{key}':\n{done.stderr.decode()}")
-    path.write_bytes(done.stdout)
+    public = _gpg(key, "export the public key", ["--export", key])
+    if not public:
+        die(f"release: gpg could not export the public key '{key}': it gave none")
+    path.write_bytes(public)
 
 
 def sign(key: str, path: Path) -> None:
