@@ -62,12 +62,17 @@ if(NOT FRIDAY13_RELEASE_TESTS)
 endif()
 
 find_program(git git REQUIRED)
-# The machine's own python3, whose Debian libraries the machinery uses
-# (python3-debian); run from the source's root, where its package is.
-set(python /usr/bin/python3)
-if(NOT EXISTS "${python}")
-    message(FATAL_ERROR "release: ${python} is missing: sudo apt-get install python3 python3-debian")
-endif()
+# Runs a command of the machinery (ship/) on this machine, from the source's
+# root, where its package is; sets answer to what it prints. When it fails,
+# it has said why, and the release stops, saying what failed.
+function(friday13_machinery what)
+    execute_process(COMMAND ${friday13_python} -m ship ${ARGN} WORKING_DIRECTORY "${root}"
+                    OUTPUT_VARIABLE output OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "release: ${what}, as said above; no release was written")
+    endif()
+    set(answer "${output}" PARENT_SCOPE)
+endfunction()
 function(git_output variable)
     execute_process(COMMAND "${git}" ${ARGN} WORKING_DIRECTORY "${root}"
                     OUTPUT_VARIABLE output OUTPUT_STRIP_TRAILING_WHITESPACE
@@ -98,15 +103,10 @@ if(DEFINED FRIDAY13_BUILDINFO)
     get_filename_component(FRIDAY13_BUILDINFO "${FRIDAY13_BUILDINFO}" ABSOLUTE)
     # The record must be of this commit and these environments; it pins
     # each environment's versions, and gives the time.
-    execute_process(COMMAND ${python} -m ship record pin "${FRIDAY13_BUILDINFO}" --commit "${commit}"
-                            --out "${root}/build" ${suites}
-                    WORKING_DIRECTORY "${root}" OUTPUT_VARIABLE epoch
-                    OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
-    if(NOT status EQUAL 0)
-        message(FATAL_ERROR "release: the build record ${FRIDAY13_BUILDINFO} cannot be rebuilt "
-                            "here, as said above; nothing was done")
-    endif()
-    set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
+    friday13_machinery("the build record ${FRIDAY13_BUILDINFO} cannot be rebuilt here"
+                       record pin "${FRIDAY13_BUILDINFO}" --commit "${commit}" --out "${root}/build"
+                       ${suites})
+    set(ENV{SOURCE_DATE_EPOCH} "${answer}")
     foreach(suite IN LISTS suites)
         set(pinned_${suite} "${root}/build/release-${suite}.pinned")
     endforeach()
@@ -120,18 +120,10 @@ set(ENV{LC_ALL} C)
 cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
 set(ENV{CMAKE_BUILD_PARALLEL_LEVEL} "${cores}")
 # The signatures (ship/signing.py), with the key that FRIDAY13_SIGNING_KEY
-# names in the builder's own gpg keyring; sets signing to what it answers.
-function(friday13_signing)
-    execute_process(COMMAND ${python} -m ship signing ${ARGN} WORKING_DIRECTORY "${root}"
-                    OUTPUT_VARIABLE answer OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
-    if(NOT status EQUAL 0)
-        message(FATAL_ERROR "release: the signing failed, as said above; no release was written")
-    endif()
-    set(signing "${answer}" PARENT_SCOPE)
-endfunction()
+# names in the builder's own gpg keyring.
 set(signing_key "$ENV{FRIDAY13_SIGNING_KEY}")
 if(signing_key)
-    friday13_signing(check "${signing_key}")
+    friday13_machinery("the signing failed" signing check "${signing_key}")
 else()
     message(STATUS "release: no signature: FRIDAY13_SIGNING_KEY names no key")
 endif()
@@ -147,8 +139,8 @@ endif()
 set(published "${CMAKE_MATCH_1}")
 set(fingerprint -)
 if(signing_key)
-    friday13_signing(fingerprint "${signing_key}")
-    set(fingerprint "${signing}")
+    friday13_machinery("the signing failed" signing fingerprint "${signing_key}")
+    set(fingerprint "${answer}")
 endif()
 
 message(STATUS "release ${version} of ${commit}, SOURCE_DATE_EPOCH=$ENV{SOURCE_DATE_EPOCH}, "
@@ -270,7 +262,7 @@ list(GET apt_files 1 sources)
 if(signing_key)
     release_step(apt-repository ${main_suite} sh ${steps}/apt-repository.sh "${staged}" "${staged}/apt"
                  ${arches})
-    friday13_signing(export "${signing_key}" "${stage}/${keyring}")
+    friday13_machinery("the signing failed" signing export "${signing_key}" "${stage}/${keyring}")
     release_step(apt-sources ${main_suite} python3 -m ship sources "${staged}/${sources}"
                  --url "${url}" --keyring "${keyring}")
     file(GLOB_RECURSE repository RELATIVE "${stage}" "${stage}/apt/*")
@@ -288,20 +280,13 @@ set(lists "")
 foreach(suite IN LISTS suites)
     list(APPEND lists "--environment=${suite}=${environment_${suite}}/${friday13_packages_file}")
 endforeach()
-execute_process(COMMAND ${python} -m ship record write "${stage}/${buildinfo}" --dir "${stage}"
-                        --version "${version}" --commit "${commit}" --arch "${host}"
-                        --epoch "$ENV{SOURCE_DATE_EPOCH}" ${lists} ${names}
-                WORKING_DIRECTORY "${root}" RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-    release_fail("the build record could not be written, as said above")
-endif()
+friday13_machinery("the build record could not be written"
+                   record write "${stage}/${buildinfo}" --dir "${stage}" --version "${version}"
+                   --commit "${commit}" --arch "${host}" --epoch "$ENV{SOURCE_DATE_EPOCH}" ${lists}
+                   ${names})
 if(DEFINED FRIDAY13_BUILDINFO)
-    execute_process(COMMAND ${python} -m ship record compare "${FRIDAY13_BUILDINFO}" --dir "${stage}"
-                            ${names}
-                    WORKING_DIRECTORY "${root}" RESULT_VARIABLE status)
-    if(NOT status EQUAL 0)
-        message(FATAL_ERROR "release: the rebuild differs from its record, as said above")
-    endif()
+    friday13_machinery("the rebuild differs from its record"
+                       record compare "${FRIDAY13_BUILDINFO}" --dir "${stage}" ${names})
 endif()
 list(APPEND names "${buildinfo}")
 # The download page, of every file so far, given their names.
@@ -320,8 +305,9 @@ list(APPEND names index.html)
 list(SORT names)
 release_step(checksums ${main_suite} python3 -m ship checksums "${staged}" ${names})
 if(signing_key)
-    friday13_signing(sign "${signing_key}" "${stage}/SHA256SUMS")
-    friday13_signing(sign-repository "${signing_key}" "${stage}/apt/dists/stable")
+    friday13_machinery("the signing failed" signing sign "${signing_key}" "${stage}/SHA256SUMS")
+    friday13_machinery("the signing failed"
+                       signing sign-repository "${signing_key}" "${stage}/apt/dists/stable")
 endif()
 file(RENAME "${stage}" "${out}")
 list(LENGTH names count)
