@@ -1,7 +1,6 @@
-# The names of a release's downloads: made here only, for CPack, the
-# release, the notices and, through cmake/facts.cmake, the CI.
+# The names of a release's downloads, for CPack and the scripts that run
+# without a project: read from cmake/downloads.txt, their one home.
 include_guard(GLOBAL)
-include(${CMAKE_CURRENT_LIST_DIR}/tables.cmake)
 
 # The project's version, as CMakeLists.txt gives it, for the scripts that
 # run without a project.
@@ -13,28 +12,28 @@ function(friday13_version variable)
 endfunction()
 
 # Sets variable to the files of version that what (a build target:
-# linux-ARCH or a row of cmake/targets.txt; "source"; "buildinfo"; "apt";
-# or glibc-VERSION, the Debian version of a C library that a static program
-# contains) gives: a .deb and a static tarball, the target's download, the
-# source tarball, the build record, the apt repository's keyring and
-# sources file, or the library's source and Debian's patches.
+# linux-ARCH or a row of cmake/targets.txt; or source, buildinfo, apt or
+# glibc-LIBC, LIBC being the Debian version of a C library that a static
+# program contains) gives, as its row of cmake/downloads.txt names them.
 function(friday13_downloads what version variable)
-    friday13_other_targets(others)
+    set(arch ARCH)
+    set(libc LIBC)
     if(what MATCHES "^linux-(.+)$")
-        set(names "friday13_${version}_${CMAKE_MATCH_1}.deb" "friday13-${version}-${what}.tar.gz")
-    elseif(what IN_LIST others)
-        string(REPLACE VERSION "${version}" names "${${what}_download}")
-    elseif(what STREQUAL "source")
-        set(names "friday13-${version}.tar.gz")
-    elseif(what STREQUAL "buildinfo")
-        set(names "friday13-${version}.buildinfo")
-    elseif(what STREQUAL "apt")
-        set(names friday13-archive-keyring.gpg friday13.sources)
+        set(arch "${CMAKE_MATCH_1}")
+        set(what linux)
     elseif(what MATCHES "^glibc-(.+)$")
-        set(names "${what}.tar.xz" "${what}-debian.tar.xz")
-    else()
-        message(FATAL_ERROR "friday13_downloads: '${what}' names no download")
+        set(libc "${CMAKE_MATCH_1}")
+        set(what glibc)
     endif()
+    file(STRINGS "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/downloads.txt" row REGEX "^${what} ")
+    if(NOT row)
+        message(FATAL_ERROR "friday13_downloads: '${what}' is no row of cmake/downloads.txt")
+    endif()
+    string(REGEX REPLACE "^[^ ]+ +" "" names "${row}")
+    string(REPLACE "VERSION" "${version}" names "${names}")
+    string(REPLACE "ARCH" "${arch}" names "${names}")
+    string(REPLACE "LIBC" "${libc}" names "${names}")
+    string(REPLACE "," ";" names "${names}")
     set(${variable} "${names}" PARENT_SCOPE)
 endfunction()
 

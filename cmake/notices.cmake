@@ -2,7 +2,6 @@
 # (FRIDAY13_NOTICES): packaging.cmake links each such program through
 # friday13_link_notices(), and the build then writes its notices with the
 # machinery's notices command (ship/notices.py), on the machine's python3.
-include(${CMAKE_CURRENT_LIST_DIR}/downloads.cmake)
 
 # Links target with a map, and writes from it notices/TARGET.txt in the
 # build directory: the notices of program (the target's path in its
@@ -25,17 +24,12 @@ function(friday13_link_notices target build program notices)
     endif()
     set(base "${PROJECT_BINARY_DIR}/notices/${target}")
     set(write "${PROJECT_SOURCE_DIR}/ship/notices.py")
-    friday13_downloads(source ${PROJECT_VERSION} source)
-    friday13_downloads(glibc-VERSION ${PROJECT_VERSION} libc)
-    list(GET libc 0 libc_source)
-    list(GET libc 1 libc_debian)
     file(MAKE_DIRECTORY "${PROJECT_BINARY_DIR}/notices")
     target_link_options(${target} PRIVATE "LINKER:-Map=${base}.map")
     add_custom_command(
         OUTPUT "${base}.txt" "${base}.libraries"
         COMMAND "${FRIDAY13_PYTHON}" -m ship notices --map ${base}.map --program ${program}
-                --output ${base}.txt --build ${build} --arch=${arch} --version ${PROJECT_VERSION}
-                --source-tarball ${source} --libc-source ${libc_source} --libc-debian ${libc_debian}
+                --output ${base}.txt --build ${build} --arch=${arch}
         WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
         DEPENDS ${target} "${write}"
         COMMENT "Finding the packages of the code linked into ${target}")

@@ -98,12 +98,13 @@ def newer(arguments: argparse.Namespace) -> None:
 
 
 def notices(arguments: argparse.Namespace) -> None:
-    from ship import notices
+    from ship import notices, tables
 
+    downloads, version = tables.load().downloads, tables.version()
+    libc_source, libc_debian = downloads.files("glibc", version)
     notices.write(Path(arguments.map), arguments.program, Path(arguments.output), arguments.build,
-                  arguments.arch, arguments.version,
-                  notices.Names(arguments.source_tarball, arguments.libc_source,
-                                arguments.libc_debian))
+                  arguments.arch, version,
+                  notices.Names(downloads.one("source", version), libc_source, libc_debian))
 
 
 def verify(arguments: argparse.Namespace) -> None:
@@ -180,10 +181,7 @@ def parser() -> argparse.ArgumentParser:
     for name, text in (("map", "the linker's map of the program"),
                        ("program", "the program's path in its download"),
                        ("output", "NAME.txt, beside which NAME.libraries goes"),
-                       ("build", "linux-ARCH or windows"), ("arch", "ARCH of linux-ARCH, or ''"),
-                       ("version", "friday13's"), ("source-tarball", "the release's source"),
-                       ("libc-source", "the C library's source, VERSION for its version"),
-                       ("libc-debian", "Debian's patches to it, VERSION for its version")):
+                       ("build", "linux-ARCH or windows"), ("arch", "ARCH of linux-ARCH, or ''")):
         command.add_argument(f"--{name}", required=True, help=text)
     command.set_defaults(run=notices)
 

@@ -19,6 +19,7 @@ from typing import Dict, List, Optional, Tuple
 from ship.log import die
 from ship import root
 from ship.root import host_arch, read_packages
+from ship.tables import glibc_tarball
 from ship.run import output
 
 # The libraries that may be linked in, by Debian source package (a regex): a
@@ -125,15 +126,10 @@ def copyright_lines(text: str) -> List[str]:
 @dataclass(frozen=True)
 class Names:
     """The release's files that the relinking names: the source tarball, and
-    the C library's two, VERSION standing for its Debian version."""
+    the C library's two, LIBC standing for its Debian version."""
     source: str
     libc_source: str
     libc_debian: str
-
-
-def upstream_tarball(version: str) -> str:
-    """The upstream tarball that Debian's glibc-source of version ships."""
-    return f"glibc-{re.sub(r'-[^-]*$', '', version)}.tar.xz"
 
 
 def relink(program: str, build: str, arch: str, package: str, version: str,
@@ -182,10 +178,10 @@ modify the library and relink the program with your version (section 6).
 For that the release that holds this file holds everything:
 
 - {names.source}: the whole source of the program;
-- {names.libc_source.replace("VERSION", version)}: the library's source, the file \
-{upstream_tarball(version)}
+- {names.libc_source.replace("LIBC", version)}: the library's source, the file \
+{glibc_tarball(version)}
   of Debian's package glibc-source {version}, unchanged;
-- {names.libc_debian.replace("VERSION", version)}: Debian's patches and build files for
+- {names.libc_debian.replace("LIBC", version)}: Debian's patches and build files for
   it (the debian/ directory of that package).
 
 {how}

@@ -1,8 +1,10 @@
 """The tables in cmake/: the one place that names an architecture, a Debian
-release or another build target. Each row is a name and its columns,
+release, another build target or a download, and the project's version.
+Each row is a name and its columns,
 separated by spaces; the line that starts with "#:" names the columns; a
 list column is comma-separated."""
 
+import re
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Dict, List, Tuple
@@ -68,7 +70,48 @@ class OtherTarget:
     name: str
     suite: str
     packages: Tuple[str, ...]
-    download: str
+
+
+@dataclass(frozen=True)
+class Downloads:
+    """The names of a release's downloads (downloads.txt), by what gives
+    them: VERSION stands for friday13's version, ARCH for a Linux
+    architecture, LIBC for a C library's Debian version."""
+    rows: Tuple[Tuple[str, Tuple[str, ...]], ...]
+
+    def files(self, what: str, version: str, *, arch: str = "ARCH",
+              libc: str = "LIBC") -> Tuple[str, ...]:
+        """The files that what gives: linux-ARCH, another target, source,
+        buildinfo, apt or glibc."""
+        if what.startswith("linux-"):
+            what, arch = "linux", what.removeprefix("linux-")
+        for name, files in self.rows:
+            if name == what:
+                return tuple(file.replace("VERSION", version).replace("ARCH", arch)
+                             .replace("LIBC", libc) for file in files)
+        die(f"{what} is no row of cmake/downloads.txt")
+
+    def one(self, what: str, version: str) -> str:
+        return self.files(what, version)[0]
+
+
+def glibc_tarball(libc: str) -> str:
+    """The upstream tarball that Debian's glibc-source of the Debian version
+    libc ships (a build environment unpacks it in /glibc-source/LIBC)."""
+    return f"glibc-{re.sub(r'-[^-]*$', '', libc)}.tar.xz"
+
+
+def version(directory: Path = TABLES) -> str:
+    """friday13's version, as CMakeLists.txt beside the tables gives it."""
+    path = directory.parent / "CMakeLists.txt"
+    try:
+        text = path.read_text(encoding="utf-8")
+    except OSError as error:
+        die(f"{path}: cannot be read: {error.strerror}")
+    found = re.search(r"^project\(friday13 VERSION ([0-9.]+)", text, re.MULTILINE)
+    if not found:
+        die(f"{path}: no project(friday13 VERSION ...) line")
+    return found.group(1)
 
 
 @dataclass(frozen=True)
@@ -76,6 +119,7 @@ class Tables:
     architectures: Tuple[Architecture, ...]
     releases: Tuple[DebianRelease, ...]
     others: Tuple[OtherTarget, ...]
+    downloads: Downloads
 
     def release(self, suite: str) -> DebianRelease:
         for release in self.releases:
@@ -91,8 +135,8 @@ class Tables:
 
 
 def load(directory: Path = TABLES) -> Tables:
-    """The three tables, each row checked against the others: every suite
-    named is a Debian release's."""
+    """The four tables, each row checked against the others: every suite
+    named is a Debian release's, every target has its downloads."""
     tables = Tables(
         architectures=tuple(
             Architecture(row["name"], row["triplet"], row["qemu"], row["suite"])
@@ -104,9 +148,13 @@ def load(directory: Path = TABLES) -> Tables:
                           _list(row["clean_systems"]), _list(row["apt_systems"]))
             for row in read_table(directory / "debian-releases.txt")),
         others=tuple(
-            OtherTarget(row["name"], row["suite"], _list(row["packages"]), row["download"])
-            for row in read_table(directory / "targets.txt")))
+            OtherTarget(row["name"], row["suite"], _list(row["packages"]))
+            for row in read_table(directory / "targets.txt")),
+        downloads=Downloads(tuple((row["name"], _list(row["files"]))
+                                  for row in read_table(directory / "downloads.txt"))))
     for suite in [arch.suite for arch in tables.architectures] + [
             other.suite for other in tables.others]:
         tables.release(suite)
+    for target in ["linux"] + [other.name for other in tables.others]:
+        tables.downloads.files(target, "")
     return tables

@@ -5,8 +5,8 @@ import pytest
 from ship import notices, root
 from ship.log import Fault
 
-NAMES = notices.Names("friday13-1.0.0.tar.gz", "glibc-VERSION.tar.xz",
-                      "glibc-VERSION-debian.tar.xz")
+NAMES = notices.Names("friday13-1.0.0.tar.gz", "glibc-LIBC.tar.xz",
+                      "glibc-LIBC-debian.tar.xz")
 
 
 def test_the_files_the_linker_took(tmp_path: Path) -> None:

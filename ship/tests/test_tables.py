@@ -1,3 +1,4 @@
+import re
 from pathlib import Path
 
 import pytest
@@ -17,16 +18,20 @@ def test_the_project_tables_agree() -> None:
     assert loaded.release("trixie").title == "Debian 13 (trixie)"
 
 
-def write_tables(directory: Path, arches: str, releases: str, targets: str) -> Path:
+def write_tables(directory: Path, arches: str, releases: str, targets: str,
+                 downloads: str = "") -> Path:
     (directory / "linux-architectures.txt").write_text(arches)
     (directory / "debian-releases.txt").write_text(releases)
     (directory / "targets.txt").write_text(targets)
+    (directory / "downloads.txt").write_text(downloads or DOWNLOADS)
     return directory
 
 
 ARCHES = "# text\n#: name triplet qemu suite\namd64  x86_64-linux-gnu  qemu-x86_64  trixie\n"
 RELEASES = "#: name number clean_systems apt_systems\ntrixie 13 amd64,i386 amd64\n"
-TARGETS = "#: name suite packages download\nwindows trixie a,b friday13-VERSION-win64.zip\n"
+TARGETS = "#: name suite packages\nwindows trixie a,b\n"
+DOWNLOADS = ("#: name files\nlinux f_VERSION_ARCH.deb,f-VERSION-ARCH.tar.gz\n"
+             "windows f-VERSION.zip\nglibc glibc-LIBC.tar.xz,glibc-LIBC-debian.tar.xz\n")
 
 
 def test_rows_by_the_names_of_the_header(tmp_path: Path) -> None:
@@ -35,6 +40,17 @@ def test_rows_by_the_names_of_the_header(tmp_path: Path) -> None:
         "amd64", "x86_64-linux-gnu", "qemu-x86_64", "trixie")
     assert loaded.releases[0].clean_systems == ("amd64", "i386")
     assert loaded.others[0].packages == ("a", "b")
+
+
+def test_downloads_named_by_version_architecture_and_c_library(tmp_path: Path) -> None:
+    downloads = tables.load(write_tables(tmp_path, ARCHES, RELEASES, TARGETS)).downloads
+    assert downloads.files("linux-armhf", "1.2.3") == ("f_1.2.3_armhf.deb", "f-1.2.3-armhf.tar.gz")
+    assert downloads.one("windows", "1.2.3") == "f-1.2.3.zip"
+    assert downloads.files("glibc", "1.2.3", libc="2.41-12") == (
+        "glibc-2.41-12.tar.xz", "glibc-2.41-12-debian.tar.xz")
+    # Debian's upstream tarball is named by the version less its revision.
+    assert tables.glibc_tarball("2.36-9+deb12u13") == "glibc-2.36.tar.xz"
+    assert re.fullmatch(r"[0-9]+\.[0-9]+\.[0-9]+", tables.version())
 
 
 @pytest.mark.parametrize("arches, releases, fault", [
@@ -46,3 +62,9 @@ def test_rows_by_the_names_of_the_header(tmp_path: Path) -> None:
 def test_a_bad_table_is_named(tmp_path: Path, arches: str, releases: str, fault: str) -> None:
     with pytest.raises(Fault, match=fault.replace("(", r"\(")):
         tables.load(write_tables(tmp_path, arches, releases, TARGETS))
+
+
+def test_a_target_without_downloads_is_named(tmp_path: Path) -> None:
+    with pytest.raises(Fault, match="windows is no row of cmake/downloads.txt"):
+        tables.load(write_tables(tmp_path, ARCHES, RELEASES, TARGETS,
+                                 DOWNLOADS.replace("windows", "macos")))
