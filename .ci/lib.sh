@@ -26,10 +26,10 @@ run_cleanups() {
 }
 trap run_cleanups EXIT
 
-# What the project knows (cmake/facts.cmake): the tables by column, this
+# What the project knows (ship/facts.py): the tables by column, this
 # machine's architecture ($host), the version, the downloads' names, where
 # the environments are and the archive's addresses.
-cmake -P cmake/facts.cmake "$work/facts.sh"
+/usr/bin/python3 -m ship facts "$work/facts.sh"
 source "$work/facts.sh"
 
 # The report as this machine's own tested program (of the release's

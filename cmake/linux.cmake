@@ -55,7 +55,7 @@ set(FRIDAY13_SYSROOT "/sysroot/${FRIDAY13_ARCH}" CACHE PATH
 if(NOT EXISTS "${FRIDAY13_SYSROOT}/usr/lib/${multiarch}/libc.a")
     message(FATAL_ERROR "${FRIDAY13_SYSROOT} holds no C library for ${FRIDAY13_ARCH}: build "
                         "for ${FRIDAY13_ARCH} in its environment, from the source's root: "
-                        "cmake -P cmake/environment.cmake linux-${FRIDAY13_ARCH}")
+                        "python3 -m ship build linux-${FRIDAY13_ARCH}")
 endif()
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES FRIDAY13_SYSROOT)
 execute_process(COMMAND ${compiler} -xc++ -E -v /dev/null OUTPUT_QUIET ERROR_VARIABLE search

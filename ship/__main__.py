@@ -2,12 +2,64 @@
 checks friday13's releases (doc/maintainers.md has the table)."""
 
 import argparse
+import importlib.util
 import os
+import signal
+import subprocess
 import sys
 from pathlib import Path
+from types import FrameType
 from typing import List, Optional
 
-from ship.log import Fault
+from ship.log import Fault, die, say
+
+
+def in_environment(target: str, command: List[str]) -> None:
+    """Runs command (by default the target's workflow) in the build
+    environment of target's Debian release, with the source at /src."""
+    from ship import config, environment, locks, machine, sandbox, tables
+    from ship.root import host_arch
+
+    settings = config.load()
+    machine.require("environment", settings.uid)
+    project = tables.load()
+    suite = project.target_suite(target)
+    preset, variables = project.target_preset(target)
+    command = command or ["cmake", "--workflow", "--preset", preset]
+    locks.hold_build(settings.source, target, "environment")
+    root = environment.use(settings, project, suite, host_arch())
+    name = project.release(suite).title
+    say(f"environment {name}: running the command in {root}")
+    status = subprocess.run(sandbox.command(root, settings.source, settings.uid,
+                                            {**sandbox.passed(os.environ), **variables})
+                            + command,
+                            check=False).returncode
+    if status != 0:
+        die(f"environment: {target} in {name} failed (status {status})")
+
+
+def build(arguments: argparse.Namespace) -> None:
+    in_environment(arguments.target, [])
+
+
+def run(arguments: argparse.Namespace) -> None:
+    command = arguments.command[1:] if arguments.command[:1] == ["--"] else arguments.command
+    if not command:
+        die("run: name the command to run after the target")
+    in_environment(arguments.target, command)
+
+
+def release(arguments: argparse.Namespace) -> None:
+    from ship import config, release
+
+    release.main(config.load(), Path(arguments.record) if arguments.record else None,
+                 not arguments.no_tests)
+
+
+def facts(arguments: argparse.Namespace) -> None:
+    from ship import config, facts
+
+    facts.write(Path(arguments.file), config.load())
 
 
 def page(arguments: argparse.Namespace) -> None:
@@ -25,52 +77,6 @@ def page(arguments: argparse.Namespace) -> None:
         host=arguments.host, source=arguments.source, buildinfo=arguments.buildinfo,
         zip=arguments.zip, keyring=arguments.keyring, sources=arguments.sources,
         linux=tuple(linux)))
-
-
-def record_write(arguments: argparse.Namespace) -> None:
-    from ship import record
-
-    environments = {}
-    for entry in arguments.environment:
-        suite, _, packages = entry.partition("=")
-        environments[suite] = Path(packages)
-    made = record.make(Path(arguments.dir), arguments.names, arguments.version, arguments.commit,
-                       arguments.epoch, arguments.arch, environments)
-    Path(arguments.file).write_text(made.render(), encoding="utf-8")
-
-
-def record_pin(arguments: argparse.Namespace) -> None:
-    """Checks that the record is of this commit and environments, writes the
-    versions it pins for each environment to OUT/release-SUITE.pinned, and
-    prints its SOURCE_DATE_EPOCH."""
-    from ship import record
-
-    path = Path(arguments.file).absolute()
-    recorded = record.read(path)
-    if recorded.commit != arguments.commit:
-        raise Fault(f"release: {path} records commit {recorded.commit}, and this is "
-                    f"{arguments.commit}: check that commit out first")
-    if list(recorded.environments) != arguments.suites:
-        raise Fault(f"release: {path} records the environments "
-                    f"{' '.join(recorded.environments)}, and this commit builds in "
-                    f"{' '.join(arguments.suites)}")
-    out = Path(arguments.out)
-    out.mkdir(parents=True, exist_ok=True)
-    for suite, packages in recorded.environments.items():
-        (out / f"release-{suite}.pinned").write_text(
-            "".join(package.line() + "\n" for package in packages), encoding="utf-8")
-    print(recorded.epoch)
-
-
-def record_compare(arguments: argparse.Namespace) -> None:
-    from ship import record
-
-    path = Path(arguments.file).absolute()
-    differ = record.differences(record.read(path), Path(arguments.dir), arguments.names)
-    if differ:
-        raise Fault(f"release: these artifacts differ from {path}: {', '.join(differ)}; "
-                    f"the rebuilt files are in {arguments.dir}")
-    print(f"release: every artifact is the same as {path} records", file=sys.stderr)
 
 
 def sbom(arguments: argparse.Namespace) -> None:
@@ -107,13 +113,6 @@ def notices(arguments: argparse.Namespace) -> None:
                   notices.Names(downloads.one("source", version), libc_source, libc_debian))
 
 
-def verify(arguments: argparse.Namespace) -> None:
-    from ship import verify
-
-    differ = verify.differing(Path(arguments.root))
-    Path(arguments.report).write_text("".join(line + "\n" for line in differ), encoding="utf-8")
-
-
 def sources(arguments: argparse.Namespace) -> None:
     from ship import apt
 
@@ -127,26 +126,29 @@ def checksums(arguments: argparse.Namespace) -> None:
     sums.write(Path(arguments.directory), arguments.names)
 
 
-def signing(arguments: argparse.Namespace) -> None:
-    from ship import signing
-
-    if arguments.action in ("export", "sign", "sign-repository") and not arguments.path:
-        raise Fault(f"signing: {arguments.action} takes a path after the key")
-    if arguments.action == "check":
-        signing.check(arguments.key)
-    elif arguments.action == "fingerprint":
-        print(signing.fingerprint(arguments.key))
-    elif arguments.action == "export":
-        signing.export(arguments.key, Path(arguments.path))
-    elif arguments.action == "sign":
-        signing.sign(arguments.key, Path(arguments.path))
-    else:
-        signing.sign_repository(arguments.key, Path(arguments.path))
-
-
 def parser() -> argparse.ArgumentParser:
     top = argparse.ArgumentParser(prog="python3 -m ship", description=__doc__)
     commands = top.add_subparsers(required=True, metavar="COMMAND")
+
+    command = commands.add_parser("build", help="build, test and package a target in its "
+                                  "build environment (linux-ARCH or windows)")
+    command.add_argument("target")
+    command.set_defaults(run=build)
+    command = commands.add_parser("run", help="run a command in a target's build environment, "
+                                  "where the source is /src")
+    command.add_argument("target")
+    command.add_argument("command", nargs=argparse.REMAINDER)
+    command.set_defaults(run=run)
+    command = commands.add_parser("release", help="build, test and package every artifact of "
+                                  "a release into build/release/")
+    command.add_argument("--record", metavar="BUILDINFO",
+                         help="rebuild the release that this build record records")
+    command.add_argument("--no-tests", action="store_true",
+                         help="build the same bytes, and run no test")
+    command.set_defaults(run=release)
+    command = commands.add_parser("facts", help="what the project knows, as bash, for the CI")
+    command.add_argument("file")
+    command.set_defaults(run=facts)
 
     command = commands.add_parser("page", help="write a release's download page, index.html")
     command.add_argument("directory", help="the release's files, where index.html goes")
@@ -185,12 +187,6 @@ def parser() -> argparse.ArgumentParser:
         command.add_argument(f"--{name}", required=True, help=text)
     command.set_defaults(run=notices)
 
-    command = commands.add_parser("verify", help="the files of a root that differ from its "
-                                  "packages', written to REPORT (none: as they made them)")
-    command.add_argument("root")
-    command.add_argument("report")
-    command.set_defaults(run=verify)
-
     command = commands.add_parser("sources", help="the deb822 sources file of the release's "
                                   "apt repository")
     command.add_argument("file")
@@ -201,41 +197,27 @@ def parser() -> argparse.ArgumentParser:
     command.add_argument("directory")
     command.add_argument("names", nargs="+")
     command.set_defaults(run=checksums)
-    command = commands.add_parser("signing", help="check, list, export or sign with a key")
-    command.add_argument("action", choices=("check", "fingerprint", "export", "sign",
-                                            "sign-repository"))
-    command.add_argument("key", help="the key, as FRIDAY13_SIGNING_KEY names it")
-    command.add_argument("path", nargs="?", default="",
-                         help="export: the keyring; sign: the file; sign-repository: the suite")
-    command.set_defaults(run=signing)
-
-    record = commands.add_parser("record", help="write, pin or compare a build record")
-    actions = record.add_subparsers(required=True, metavar="ACTION")
-    command = actions.add_parser("write", help="write the record of a release's artifacts")
-    command.add_argument("file")
-    for name in ("dir", "version", "commit", "arch"):
-        command.add_argument(f"--{name}", required=True)
-    command.add_argument("--epoch", type=int, required=True)
-    command.add_argument("--environment", action="append", required=True,
-                         metavar="SUITE=PACKAGES", help="an environment's list of packages")
-    command.add_argument("names", nargs="+", help="the artifacts, in the record's order")
-    command.set_defaults(run=record_write)
-    command = actions.add_parser("pin", help=record_pin.__doc__)
-    command.add_argument("file")
-    command.add_argument("--commit", required=True)
-    command.add_argument("--out", required=True)
-    command.add_argument("suites", nargs="+")
-    command.set_defaults(run=record_pin)
-    command = actions.add_parser("compare", help="fail naming each artifact that differs")
-    command.add_argument("file")
-    command.add_argument("--dir", required=True)
-    command.add_argument("names", nargs="+")
-    command.set_defaults(run=record_compare)
     return top
 
 
+def terminated(number: int, frame: Optional[FrameType]) -> None:
+    """SIGTERM ends a command as Ctrl-C does, with what it made half
+    removed."""
+    raise KeyboardInterrupt
+
+
+# The machine's own python3, whose libraries are Debian's.
+MACHINE_PYTHON = "/usr/bin/python3"
+
+
 def main(argv: Optional[List[str]] = None) -> int:
+    # Started by another python3 (one of PATH's own, without Debian's
+    # libraries), the command runs on the machine's instead.
+    if argv is None and sys.executable != MACHINE_PYTHON and os.path.exists(MACHINE_PYTHON) \
+            and importlib.util.find_spec("debian") is None:
+        os.execv(MACHINE_PYTHON, [MACHINE_PYTHON, "-m", "ship", *sys.argv[1:]])
     arguments = parser().parse_args(argv)
+    signal.signal(signal.SIGTERM, terminated)
     try:
         arguments.run(arguments)
     except Fault as fault:
@@ -245,8 +227,10 @@ def main(argv: Optional[List[str]] = None) -> int:
         # Debian's packages of the libraries that the commands import.
         package = {"debian": "python3-debian", "apt_pkg": "python3-apt"}.get(
             str(error.name), f"python3-{error.name}")
+        hint = "" if sys.executable == MACHINE_PYTHON else \
+            f" (this is {sys.executable}: the machine's own is {MACHINE_PYTHON})"
         print(f"{parser().prog}: the Python module {error.name} is missing: "
-              f"sudo apt-get install {package}", file=sys.stderr)
+              f"sudo apt-get install {package}{hint}", file=sys.stderr)
         return 1
     except KeyboardInterrupt:
         return 130

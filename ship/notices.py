@@ -151,7 +151,7 @@ def relink(program: str, build: str, arch: str, package: str, version: str,
                "the program's own build environment, where the source is /src, on a\n"
                "Debian amd64 machine that has what the source's README names for the\n"
                "build environments, as any user:")
-        run, libc = f"cmake -P cmake/environment.cmake -- {build} ", "/src/libc"
+        run, libc = f"python3 -m ship run {build} ", "/src/libc"
         with root.ENVIRONMENT.open(encoding="utf-8") as file:
             environment = Deb822(file)
         name = environment.get("Name", "")

@@ -135,3 +135,21 @@ def differences(record: Record, directory: Path, names: List[str]) -> List[str]:
     recorded = {name for name, _, _ in record.checksums}
     differ += [name for name in names if name not in recorded]
     return differ
+
+
+def pin(path: Path, commit: str, suites: List[str], out: Path) -> int:
+    """Checks that the record at path is of this commit and environments,
+    writes the versions it pins for each environment to
+    OUT/release-SUITE.pinned, and returns its SOURCE_DATE_EPOCH."""
+    recorded = read(path)
+    if recorded.commit != commit:
+        die(f"release: {path} records commit {recorded.commit}, and this is {commit}: check "
+            "that commit out first")
+    if list(recorded.environments) != suites:
+        die(f"release: {path} records the environments {' '.join(recorded.environments)}, and "
+            f"this commit builds in {' '.join(suites)}")
+    out.mkdir(parents=True, exist_ok=True)
+    for suite, packages in recorded.environments.items():
+        (out / f"release-{suite}.pinned").write_text(
+            "".join(package.line() + "\n" for package in packages), encoding="utf-8")
+    return recorded.epoch

@@ -133,6 +133,32 @@ class Tables:
                 return arch
         die(f"{name} is not an architecture of cmake/linux-architectures.txt")
 
+    def targets(self) -> List[str]:
+        """The build targets: linux-ARCH for each architecture, and the
+        other targets' rows."""
+        return [f"linux-{arch.name}" for arch in self.architectures] + [
+            other.name for other in self.others]
+
+    def target_suite(self, target: str) -> str:
+        """The Debian release whose environment builds target."""
+        for other in self.others:
+            if other.name == target:
+                return other.suite
+        for arch in self.architectures:
+            if target == f"linux-{arch.name}":
+                return arch.suite
+        die(f"environment: '{target}' is not built in an environment; name one of: "
+            f"{', '.join(self.targets())}")
+
+    def target_preset(self, target: str) -> Tuple[str, Dict[str, str]]:
+        """The preset that builds target, and the variables it reads: the
+        linux preset's architecture, FRIDAY13_ARCH."""
+        self.target_suite(target)
+        if target.startswith("linux-"):
+            return "linux", {"FRIDAY13_ARCH": self.architecture(
+                target.removeprefix("linux-")).name}
+        return target, {}
+
 
 def load(directory: Path = TABLES) -> Tables:
     """The four tables, each row checked against the others: every suite

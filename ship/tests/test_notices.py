@@ -70,7 +70,7 @@ def test_copyright_lines_whole_and_once_each() -> None:
             "FRIDAY13_ARCH=armel cmake --preset linux -DCMAKE_EXE_LINKER_FLAGS=-BDIR/lib/"]),
     ("Suite: bookworm\nName: Debian 12 (bookworm)\nSecurity-Architectures: amd64 arm64\n",
      ["It is the C library of Debian 12 (bookworm) for armel. That release's\nsecurity suite "
-      "no longer carries armel", "cmake -P cmake/environment.cmake -- linux-armel cmake "
+      "no longer carries armel", "python3 -m ship run linux-armel cmake "
       "--preset linux -DCMAKE_EXE_LINKER_FLAGS=-B/src/libc/lib/"]),
     ("Suite: bookworm\nName: Debian 12 (bookworm)\nSecurity-Architectures: armel arm64\n",
      ["security suite still carries armel: Debian still gives this library\nsecurity updates."]),

@@ -1,11 +1,10 @@
 import hashlib
 from pathlib import Path
-from typing import Dict
+from typing import Dict, List
 
 import pytest
 
 from ship import record
-from ship.__main__ import main
 from ship.log import Fault
 
 PACKAGES = {
@@ -63,14 +62,11 @@ def test_a_changed_missing_or_unrecorded_artifact_is_named(
     assert record.differences(made, tmp_path, ["a.deb", "c.zip"]) == ["a.deb", "b.tar.gz", "c.zip"]
 
 
-def test_pinned_versions_and_a_changed_version(tmp_path: Path, release: Dict[str, Path],
-                                               capsys: pytest.CaptureFixture[str]) -> None:
+def test_pinned_versions_and_a_changed_version(tmp_path: Path, release: Dict[str, Path]) -> None:
     path = tmp_path / "friday13.buildinfo"
     made = record.make(tmp_path, ["a.deb"], "1.0.0", "c0ffee", 42, "amd64", release)
     path.write_text(made.render().replace("g++:amd64 (= 4:12.2.0-3)", "g++:amd64 (= 0-changed)"))
-    assert main(["record", "pin", str(path), "--commit", "c0ffee", "--out", str(tmp_path / "out"),
-                 "bookworm", "trixie"]) == 0
-    assert capsys.readouterr().out == "42\n"
+    assert record.pin(path, "c0ffee", ["bookworm", "trixie"], tmp_path / "out") == 42
     pinned = (tmp_path / "out" / "release-bookworm.pinned").read_text()
     assert pinned.splitlines() == [
         "amd64 libc6:amd64 2.36-9+deb12u10", "amd64 g++:amd64 0-changed",
@@ -78,20 +74,20 @@ def test_pinned_versions_and_a_changed_version(tmp_path: Path, release: Dict[str
         "sources glibc-source:all 2.36-9+deb12u10"]
 
 
-@pytest.mark.parametrize("arguments, fault", [
-    (["--commit", "0123", "bookworm", "trixie"], "records commit c0ffee, and this is 0123: check"),
-    (["--commit", "c0ffee", "trixie"], "records the environments bookworm trixie, and this "
-                                       "commit builds in trixie"),
+@pytest.mark.parametrize("commit, suites, fault", [
+    ("0123", ["bookworm", "trixie"], "records commit c0ffee, and this is 0123: check"),
+    ("c0ffee", ["trixie"], "records the environments bookworm trixie, and this "
+                           "commit builds in trixie"),
 ])
 def test_a_record_of_another_build_is_refused(
-        tmp_path: Path, release: Dict[str, Path], capsys: pytest.CaptureFixture[str],
-        arguments: list[str], fault: str) -> None:
+        tmp_path: Path, release: Dict[str, Path], commit: str, suites: List[str],
+        fault: str) -> None:
     path = tmp_path / "friday13.buildinfo"
     path.write_text(record.make(tmp_path, ["a.deb"], "1.0.0", "c0ffee", 1, "amd64",
                                 release).render())
-    assert main(["record", "pin", str(path), "--out", str(tmp_path), *arguments]) == 1
-    error = capsys.readouterr().err
-    assert fault in error and "Traceback" not in error
+    with pytest.raises(Fault, match=fault):
+        record.pin(path, commit, suites, tmp_path)
+    assert not list(tmp_path.glob("*.pinned"))
 
 
 @pytest.mark.parametrize("text", [

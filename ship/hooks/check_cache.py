@@ -1,11 +1,11 @@
 #!/usr/bin/python3
-"""mmdebstrap's setup hook of a new environment (ship/cache.py), which
-mmdebstrap runs as a program: hook ROOT."""
+"""mmdebstrap's last setup hook of a new environment (ship/cache.py), run as
+a program once the package cache is copied in: check_cache.py ROOT."""
 
 import sys
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent.parent))
 
 from ship.log import Fault  # noqa: E402
 

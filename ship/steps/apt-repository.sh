@@ -1,5 +1,5 @@
 #!/bin/sh
-# A release step, run in a build environment (cmake/release.cmake): the apt
+# A release step, run in a build environment (ship/release.py): the apt
 # repository REPO of the .debs in DIR, made by apt-ftparchive: the pool, and
 # one suite, "stable", whose component main holds them for each ARCH. Its
 # Release is dated SOURCE_DATE_EPOCH and left unsigned: the signatures are

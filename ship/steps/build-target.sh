@@ -1,5 +1,5 @@
 #!/bin/sh
-# A release step, run in a build environment (cmake/release.cmake): a target
+# A release step, run in a build environment (ship/release.py): a target
 # built afresh by its PRESET (for linux, FRIDAY13_ARCH names the
 # architecture), tested unless TESTS is "no", and packaged.
 #

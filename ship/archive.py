@@ -1,0 +1,55 @@
+"""Where Debian's archive is: FRIDAY13_MIRROR and FRIDAY13_SECURITY_MIRROR
+where set, else the addresses that this machine's own apt reads from its
+sources, one-line and deb822 alike, as apt itself lists them. Proxies are
+apt's own business: http_proxy and the rest reach it (ship/sandbox.py)."""
+
+import os
+import subprocess
+from dataclasses import dataclass
+from typing import List, Mapping, Sequence
+
+from ship.log import die
+
+# apt's list of its indices, a line each: the label of the archive's
+# Release and the archive's address.
+INDEXTARGETS = ("apt-get", "indextargets", "--format", "$(LABEL) $(REPO_URI)", "Origin: Debian")
+
+
+@dataclass(frozen=True)
+class Archive:
+    mirror: str
+    security: str
+
+    def sources(self, suite: str) -> List[str]:
+        """The sources of a Debian release, a one-line entry each."""
+        return [f"deb {self.mirror} {suite} main", f"deb {self.mirror} {suite}-updates main",
+                f"deb {self.security} {suite}-security main"]
+
+
+def machine_targets(command: Sequence[str] = INDEXTARGETS) -> List[str]:
+    try:
+        done = subprocess.run(list(command), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                              text=True, check=False)
+    except OSError:
+        return []
+    return done.stdout.splitlines() if done.returncode == 0 else []
+
+
+def find(environ: Mapping[str, str] = os.environ,
+         command: Sequence[str] = INDEXTARGETS) -> Archive:
+    mirror = environ.get("FRIDAY13_MIRROR", "")
+    security = environ.get("FRIDAY13_SECURITY_MIRROR", "")
+    if not mirror or not security:
+        for target in machine_targets(command):
+            label, _, address = target.partition(" ")
+            if label == "Debian" and not mirror:
+                mirror = address
+            elif label == "Debian-Security" and not security:
+                security = address
+    if not mirror or not security:
+        die("environment: this machine's apt names no Debian archive and security archive "
+            "(apt-get indextargets lists none, even after apt-get update), so there is nowhere "
+            "to make an environment from; nothing was done.",
+            hint="Set FRIDAY13_MIRROR to the archive's address (http://HOST/debian) and "
+            "FRIDAY13_SECURITY_MIRROR to its security archive's (http://HOST/debian-security).")
+    return Archive(mirror.rstrip("/"), security.rstrip("/"))

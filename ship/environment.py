@@ -1,0 +1,282 @@
+"""The build environments: a root that mmdebstrap makes from one Debian
+release's main, updates and security suites at the newest versions they
+serve, one for each Debian release of the tables, checked before each use,
+made again when it is not usable, and shared by any number of runs
+(ship/locks.py)."""
+
+import os
+import shlex
+import shutil
+import stat
+import subprocess
+import time
+from pathlib import Path
+from typing import Dict, List, Optional, Tuple
+
+from ship import archive, locks, sandbox, verify
+from ship.config import Config
+from ship.log import die, say
+from ship.root import PACKAGES, Package, read_packages
+from ship.tables import Tables
+
+# What every root holds; the cross compilers come from the tables. The
+# machinery's steps in a root are Python, with apt's and Debian's libraries.
+ROOT_PACKAGES = ("cmake", "file", "g++", "make", "dpkg-dev", "git", "googletest", "libgtest-dev",
+                 "qemu-user", "strace", "valgrind", "xz-utils", "python3-apt", "python3-debian")
+# What the Debian release of this machine's own architecture also holds, for
+# the release's steps that build no program there: the apt repository
+# (apt-ftparchive) and the check of the bills of materials (CycloneDX's
+# strict JSON validator).
+RELEASE_TOOL_PACKAGES = ("apt-utils", "python3-cyclonedx-lib", "python3-jsonschema")
+# What a root keeps of what it was made of, beside its list of packages.
+CONTENTS = Path("etc/friday13/contents")
+
+
+def contents(tables: Tables, suite: str, host: str) -> Tuple[List[str], List[str]]:
+    """The packages of the root of suite's environment, and the architectures
+    of its sysroots."""
+    packages, sysroots = list(ROOT_PACKAGES), []
+    for arch in tables.architectures:
+        if arch.suite == suite and arch.name != host:
+            packages.append(f"g++-{arch.triplet}")
+            sysroots.append(arch.name)
+    for other in tables.others:
+        if other.suite == suite:
+            packages += other.packages
+    if suite == tables.architecture(host).suite:
+        packages += RELEASE_TOOL_PACKAGES
+    return packages, sysroots
+
+
+def contents_line(packages: List[str], sysroots: List[str]) -> str:
+    return f"{';'.join(packages)}|{';'.join(sysroots)}\n"
+
+
+def in_root(config: Config, root: Path, *, writable: bool = False,
+            tmp: Optional[Path] = None) -> List[str]:
+    return sandbox.command(root, config.source, config.uid, sandbox.passed(os.environ),
+                           writable=writable, tmp=tmp)
+
+
+def _sorted(packages: List[Package]) -> List[str]:
+    return sorted(package.line() for package in packages)
+
+
+def check(config: Config, tables: Tables, suite: str, host: str, pinned: Optional[Path],
+          offline: bool) -> Optional[str]:
+    """None when the environment of suite is there, complete, of the current
+    contents, with every file as its packages made it, and holds exactly
+    the pinned versions (a file of "PART NAME:ARCH VERSION" lines), or,
+    without, exactly the newest ones that the archive serves (not asked
+    offline); else the reason it is not usable. Stops, leaving it as it is,
+    when the archive cannot be reached or read: that says nothing of its
+    versions."""
+    directory, name = config.root(suite), tables.release(suite).title
+    if not (directory / PACKAGES.relative_to("/")).exists():
+        return "it is not there"
+    try:
+        made = (directory / CONTENTS).read_text(encoding="utf-8")
+    except OSError:
+        made = ""
+    if made != contents_line(*contents(tables, suite, host)):
+        return "it was made of other packages"
+    start = time.monotonic()
+    differ = verify.differing(directory)
+    if differ:
+        return f"these files differ from its packages' (dpkg --verify): {', '.join(differ)}"
+    say(f"environment {name}: every file of its packages is as they made it "
+        f"(checked in {time.monotonic() - start:.0f} s)")
+    have = read_packages(directory / PACKAGES.relative_to("/"))
+    if pinned:
+        if _sorted(have) == _sorted(read_packages(pinned)):
+            return None
+        return "its versions are not the build record's"
+    if offline:
+        return None
+    # Beside the root, what only this check writes: apt's lists and sources
+    # for asking the archive, at the address the user's of today.
+    work = Path(f"{directory}.check")
+    for part in ("lists/partial", "cache/archives/partial"):
+        (work / part).mkdir(parents=True, exist_ok=True)
+    (work / "sources.list").write_text(
+        "".join(line + "\n" for line in archive.find().sources(suite)), encoding="utf-8")
+    (work / "newer").unlink(missing_ok=True)
+    if subprocess.run(in_root(config, directory, tmp=work) + ["python3", "-m", "ship", "newer"],
+                      check=False).returncode != 0:
+        die(f"environment {name}: the archive could not be reached (apt-get update in "
+            f"{directory} failed, as apt said above), so whether the environment still has "
+            "the newest versions is not known; it stays as it is.",
+            hint="Once the archive answers, the same command checks and uses it; with "
+            "FRIDAY13_OFFLINE=1 a command runs in it now, unchecked.")
+    newer = (work / "newer").read_text(encoding="utf-8").strip()
+    return f"the archive now serves other versions:\n{newer}" if newer else None
+
+
+def remove_root(directory: Path) -> None:
+    """Removes a root, or what an interrupted run left of one. Its files are
+    this user's, but some of its directories are not writable even by their
+    owner."""
+    if not directory.exists():
+        return
+    for parent, _, _ in os.walk(directory):
+        os.chmod(parent, os.lstat(parent).st_mode | stat.S_IRWXU)
+    shutil.rmtree(directory)
+
+
+def cached_name(package: Package) -> str:
+    """The name of a root's package in the cache, as apt downloads it:
+    NAME_VERSION_ARCH.deb, an epoch's colon %3a."""
+    plain, _, arch = package.name.partition(":")
+    return f"{plain}_{package.version.replace(':', '%3a')}_{arch}.deb"
+
+
+def prune_cache(config: Config) -> None:
+    """Removes from the package cache every package that no environment in
+    the environments' directory was made from. Called with debs.lock
+    held."""
+    keep = set()
+    for listed in config.environments.glob(f"*/{PACKAGES.relative_to('/')}"):
+        keep |= {cached_name(package) for package in read_packages(listed)}
+    debs = sorted(config.debs.glob("*.deb"))
+    removed = [deb for deb in debs if deb.name not in keep]
+    for deb in removed:
+        deb.unlink()
+    say(f"environment: the package cache {config.debs} keeps the {len(debs) - len(removed)} "
+        f"packages that the environments were made of, {len(removed)} removed")
+
+
+def _bootstrap(config: Config, suite: str, host: str, include: List[str], pinned: bool,
+               new: Path) -> List[int]:
+    """mmdebstrap's root, streamed as a tarball and unpacked into new with
+    every file this user's: in bubblewrap's user namespace they are root's
+    again. Its hooks take the package cache in, checked
+    (ship/hooks/check_cache.py), and out again. The statuses of mmdebstrap and
+    tar."""
+    options = ['--aptopt=APT::Get::allow-downgrades "true"'] if pinned else []
+    debs = shlex.quote(str(config.debs))
+    command = [
+        "mmdebstrap", "--mode=unshare", "--variant=apt", f"--architectures={host}",
+        f"--include={','.join(include)}", *options,
+        # In a root entered by bubblewrap, an ordinary user has one id: apt
+        # cannot change to its own user for downloads there.
+        '--aptopt=APT::Sandbox::User "root"', "--skip=download/empty",
+        "--skip=essential/unlink", "--skip=cleanup/apt/lists",
+        f"--setup-hook={config.source / 'ship/hooks/cache_directory.py'}",
+        f"--setup-hook=sync-in {debs} /var/cache/apt/archives",
+        f"--setup-hook={config.source / 'ship/hooks/check_cache.py'}",
+        f"--customize-hook=sync-out /var/cache/apt/archives {debs}",
+        suite, "-", *archive.find().sources(suite)]
+    unpack = ["tar", "-x", "--preserve-permissions", "--no-same-owner", "--exclude=./dev/?*",
+              "-C", str(new)]
+    # The hook finds the cache here.
+    environ = {**os.environ, "FRIDAY13_DEBS": str(config.debs)}
+    making = subprocess.Popen(command, stdout=subprocess.PIPE, env=environ)
+    try:
+        assert making.stdout is not None
+        unpacking = subprocess.run(unpack, stdin=making.stdout, check=False)
+        making.stdout.close()
+        return [making.wait(), unpacking.returncode]
+    finally:
+        if making.poll() is None:
+            making.terminate()
+            making.wait()
+
+
+def make(config: Config, tables: Tables, suite: str, host: str, pinned: Optional[Path]) -> None:
+    """Makes the environment of suite, replacing the one there; with pinned,
+    at exactly those versions, even where the archive now serves newer ones.
+    It is made under a temporary name and takes its own only once complete,
+    and only when no command runs in the one it replaces, so that neither
+    an interrupted run nor another run ever sees half of one. Called with
+    its SUITE.lock held."""
+    directory, name = config.root(suite), tables.release(suite).title
+    packages, sysroots = contents(tables, suite, host)
+    new = directory.parent / f".{directory.name}.new"
+    if new.exists():
+        say(f"environment {name}: removing {new}, which an interrupted run left")
+        remove_root(new)
+    new.mkdir(parents=True)
+    config.debs.mkdir(parents=True, exist_ok=True)
+    try:
+        include = packages
+        if pinned:
+            # Every package of the pinned root at its version.
+            include = [f"{package.name.removesuffix(':all').removesuffix(':' + host)}="
+                       f"{package.version}"
+                       for package in read_packages(pinned) if package.part == host]
+        cache = Path(f"{config.debs}.lock")
+        waiting = f"environment {name}: waiting for another run that uses the package cache " \
+                  f"{config.debs}"
+        held = locks.hold(cache, waiting)
+        try:
+            statuses = _bootstrap(config, suite, host, include, pinned is not None, new)
+        finally:
+            locks.release(held)
+        if statuses != [0, 0]:
+            die(f"environment {name} {host}: the archive failed, or mmdebstrap could not make "
+                f"the root (mmdebstrap and tar: status {statuses[0]};{statuses[1]}), as apt and "
+                "mmdebstrap said above; no environment was made")
+        # Where bubblewrap mounts the source.
+        (new / "src").mkdir()
+        (new / "etc/friday13").mkdir(parents=True, exist_ok=True)
+        pin: List[str] = []
+        if pinned:
+            shutil.copyfile(pinned, new / "etc/friday13/pinned")
+            pin = ["--pinned", "/etc/friday13/pinned"]
+        if subprocess.run(in_root(config, new, writable=True)
+                          + ["python3", "-m", "ship", "sysroots", "--suite", suite, *pin,
+                             *sysroots], check=False).returncode != 0:
+            die(f"environment {name}: its sysroots or C library sources could not be made, as "
+                "said above; no environment was made")
+        (new / CONTENTS).write_text(contents_line(packages, sysroots), encoding="utf-8")
+        locks.wait_for_users(directory, name)
+        remove_root(directory)
+        new.rename(directory)
+    except BaseException:
+        remove_root(new)
+        raise
+    count = len(read_packages(directory / PACKAGES.relative_to("/")))
+    say(f"environment {name}: made in {directory}, {count} packages")
+    held = locks.hold(cache, waiting)
+    try:
+        prune_cache(config)
+    finally:
+        locks.release(held)
+
+
+def use(config: Config, tables: Tables, suite: str, host: str,
+        pinned: Optional[Path] = None) -> Path:
+    """Makes the environment of suite ready for this run's commands, and keeps
+    it as it is until the run ends: reused when usable, else made; with
+    pinned, at those versions. Offline (FRIDAY13_OFFLINE=1), an existing one
+    is used without asking the archive, and none is made. Its directory."""
+    directory, name = config.root(suite), tables.release(suite).title
+    held = locks.hold(Path(f"{directory}.lock"), f"environment {name}: waiting for another run "
+                      f"that checks or makes it ({directory}.lock)")
+    reason = check(config, tables, suite, host, pinned, config.offline)
+    if reason is None:
+        if pinned:
+            say(f"environment {name}: reused {directory}: it has the build record's versions")
+        elif config.offline:
+            say(f"environment {name}: used {directory} offline (FRIDAY13_OFFLINE=1), without "
+                "asking the archive whether it still serves its versions")
+        else:
+            say(f"environment {name}: reused {directory}: the archive still serves exactly "
+                "its versions")
+    elif config.offline:
+        die(f"environment {name}: FRIDAY13_OFFLINE=1, and {directory} cannot be used, since "
+            f"{reason}; an environment is made only from the archive: unset FRIDAY13_OFFLINE")
+    else:
+        say(f"environment {name}: making it in {directory}, since {reason}")
+        make(config, tables, suite, host, pinned)
+    locks.join(directory)
+    locks.release(held)
+    return directory
+
+
+def packages_of(directory: Path) -> Dict[str, List[Package]]:
+    """The root's list of packages, by part."""
+    parts: Dict[str, List[Package]] = {}
+    for package in read_packages(directory / PACKAGES.relative_to("/")):
+        parts.setdefault(package.part, []).append(package)
+    return parts

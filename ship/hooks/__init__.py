@@ -1,0 +1,1 @@
+"""The programs that mmdebstrap runs as its hooks, by their paths."""

@@ -1,0 +1,72 @@
+"""What the build machine needs before anything is made: mmdebstrap makes a
+root in user namespaces (its unshare mode) and bubblewrap enters it; an
+ordinary user also needs the namespaces turned on and a range of 65536
+subordinate user and group ids (subuid(5)), which newuidmap and newgidmap
+map into mmdebstrap's namespace. Root needs only the two programs."""
+
+import importlib.util
+import pwd
+import shutil
+from pathlib import Path
+from typing import Callable, List, Optional, Tuple
+
+from ship.log import die
+
+# Each program and the Debian package that gives it.
+TOOLS: Tuple[Tuple[str, str], ...] = (("mmdebstrap", "mmdebstrap"), ("bwrap", "bubblewrap"))
+USER_TOOLS: Tuple[Tuple[str, str], ...] = (("newuidmap", "uidmap"), ("newgidmap", "uidmap"))
+# All that Debian's packages use, and what mmdebstrap maps.
+IDS = 65536
+
+
+def subordinate_ids(path: Path, user: str, uid: int) -> int:
+    """The largest range of path (/etc/subuid or /etc/subgid) for user."""
+    try:
+        lines = path.read_text(encoding="utf-8").splitlines()
+    except OSError:
+        return 0
+    largest = 0
+    for line in lines:
+        fields = line.split(":")
+        if len(fields) == 3 and fields[0] in (user, str(uid)) and fields[2].isdigit():
+            largest = max(largest, int(fields[2]))
+    return largest
+
+
+def missing(uid: int, user: str, *, which: Callable[[str], Optional[str]] = shutil.which,
+            etc: Path = Path("/etc"), proc: Path = Path("/proc/sys")) -> List[str]:
+    """What this machine lacks for uid, each with what gives it."""
+    tools = TOOLS + (USER_TOOLS if uid != 0 else ())
+    lacks = [f"{tool} is missing: sudo apt-get install {package}"
+             for tool, package in tools if which(tool) is None]
+    if importlib.util.find_spec("debian") is None:
+        lacks.append("python3-debian is missing: sudo apt-get install python3-debian")
+    if uid == 0:
+        return list(dict.fromkeys(lacks))
+    # Debian's own switch, then the kernel's limit.
+    for switch in ("kernel/unprivileged_userns_clone", "user/max_user_namespaces"):
+        try:
+            value = (proc / switch).read_text(encoding="utf-8").strip()
+        except OSError:
+            continue
+        if value == "0":
+            key = switch.replace("/", ".")
+            lacks.append(f"user namespaces are turned off ({key} is 0): sudo sysctl -w {key}=1")
+    for kind in ("uid", "gid"):
+        if subordinate_ids(etc / f"sub{kind}", user, uid) < IDS:
+            lacks.append(f"{user} has no range of {IDS} subordinate {kind}s in /etc/sub{kind}: "
+                         f"sudo usermod --add-subuids 100000-165535 --add-subgids 100000-165535 "
+                         f"{user} (any range that no other user has)")
+    return list(dict.fromkeys(lacks))
+
+
+def require(command: str, uid: int) -> None:
+    """Stops before anything else, naming each thing that is missing."""
+    try:
+        user = pwd.getpwuid(uid).pw_name
+    except KeyError:
+        user = str(uid)
+    lacks = missing(uid, user)
+    if lacks:
+        die(f"{command}: this machine cannot make or enter the build environments yet; "
+            "nothing was done:\n  " + "\n  ".join(lacks))

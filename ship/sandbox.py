@@ -1,0 +1,41 @@
+"""Entering a build environment's root with bubblewrap, and what of the
+caller's environment goes in."""
+
+from pathlib import Path
+from typing import Dict, List, Mapping, Optional
+
+# The variables that reach every command in a root and every download: the
+# ones that the builds read, and the proxies of the user's network.
+PASSED = ("SOURCE_DATE_EPOCH", "CMAKE_BUILD_PARALLEL_LEVEL", "CTEST_PARALLEL_LEVEL",
+          "http_proxy", "https_proxy", "no_proxy", "HTTP_PROXY",
+          "HTTPS_PROXY", "NO_PROXY")
+
+
+def passed(environ: Mapping[str, str]) -> Dict[str, str]:
+    return {name: environ[name] for name in PASSED if name in environ}
+
+
+def command(root: Path, source: Path, uid: int, variables: Mapping[str, str], *,
+            writable: bool = False, tmp: Optional[Path] = None) -> List[str]:
+    """The command that runs what follows it in root: as root (an ordinary
+    user is mapped to root in a user namespace of its own, and the root's
+    files, which are that user's, are root's there), in /src, which is the
+    source, with a new /dev and /proc and a /tmp of its own, with only the
+    variables given and a few fixed ones, killed with its caller. The root
+    is mounted read-only, so that a command can change nothing of it,
+    unless writable (while it is made). With tmp, /tmp is that directory,
+    for a step that leaves its answer there; else an empty one that goes
+    with the command."""
+    line = ["bwrap", "--die-with-parent", "--unshare-pid", "--unshare-ipc", "--unshare-uts",
+            "--unshare-cgroup-try"]
+    if uid != 0:
+        line += ["--unshare-user", "--uid", "0", "--gid", "0"]
+    line += ["--bind" if writable else "--ro-bind", str(root), "/",
+             "--dev", "/dev", "--proc", "/proc", "--bind", str(source), "/src",
+             "--ro-bind-try", "/etc/resolv.conf", "/etc/resolv.conf"]
+    line += ["--bind", str(tmp), "/tmp"] if tmp else ["--tmpfs", "/tmp"]
+    line += ["--chdir", "/src", "--clearenv", "--setenv", "PATH", "/usr/sbin:/usr/bin:/sbin:/bin",
+             "--setenv", "HOME", "/tmp", "--setenv", "LC_ALL", "C", "--setenv", "TZ", "UTC"]
+    for name, value in variables.items():
+        line += ["--setenv", name, value]
+    return line + ["--"]
