@@ -1,20 +1,22 @@
-# Builds for Linux on FRIDAY13_ARCH, one of the Debian architectures listed in
-# linux-architectures.txt, with Debian's compiler for it: natively on a
-# machine of that architecture, else with its cross compiler, the programs
-# then running under qemu-user.
+# Builds for Linux on FRIDAY13_ARCH, a Debian architecture, with Debian's
+# compiler for it: natively on a machine of that architecture, else with its
+# cross compiler, the programs then running under qemu-user. What the build
+# needs of the architecture, its compiler's GNU triplet (FRIDAY13_TRIPLET)
+# and its qemu-user program (FRIDAY13_QEMU), comes with it: the machinery
+# sets all three from its table (python3 -m ship build linux-ARCH).
 
-# try_compile projects read this file again and need the name too.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES FRIDAY13_ARCH)
+# try_compile projects read this file again and need them too.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES FRIDAY13_ARCH FRIDAY13_TRIPLET FRIDAY13_QEMU)
 
-include(${CMAKE_CURRENT_LIST_DIR}/tables.cmake)
-friday13_architectures(known)
-if(NOT FRIDAY13_ARCH IN_LIST known)
-    list(JOIN known ", " known)
-    message(FATAL_ERROR "FRIDAY13_ARCH is '${FRIDAY13_ARCH}': set it (in the environment, for the "
-                        "linux preset) to one of: ${known}")
-endif()
-set(triplet ${${FRIDAY13_ARCH}_triplet})
-set(qemu ${${FRIDAY13_ARCH}_qemu})
+foreach(variable IN ITEMS FRIDAY13_ARCH FRIDAY13_TRIPLET FRIDAY13_QEMU)
+    if(NOT ${variable})
+        message(FATAL_ERROR "${variable} is not set: build for Linux in the architecture's build "
+                            "environment, from the source's root, which sets it: "
+                            "python3 -m ship build linux-ARCH")
+    endif()
+endforeach()
+set(triplet ${FRIDAY13_TRIPLET})
+set(qemu ${FRIDAY13_QEMU})
 
 # Checked before CMake looks for it: a compiler that is not there would
 # leave a cache of empty flags behind, which a second configure, once it is
@@ -27,6 +29,7 @@ set(CMAKE_CXX_COMPILER ${compiler})
 # For GoogleTest's project, which enables C as well.
 set(CMAKE_C_COMPILER ${triplet}-gcc)
 
+include(${CMAKE_CURRENT_LIST_DIR}/host.cmake)
 friday13_host_arch(host_arch)
 if(host_arch STREQUAL FRIDAY13_ARCH)
     return()
@@ -97,7 +100,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # qemu loads a dynamic program's C library from the sysroot, as the system
 # it is installed on will load its own libc6.
 # Left unset where qemu is missing: the tests then say so and fail.
-find_program(FRIDAY13_QEMU ${qemu})
-if(FRIDAY13_QEMU)
-    set(CMAKE_CROSSCOMPILING_EMULATOR "${FRIDAY13_QEMU};-L;${FRIDAY13_SYSROOT}")
+find_program(FRIDAY13_QEMU_PROGRAM ${qemu})
+if(FRIDAY13_QEMU_PROGRAM)
+    set(CMAKE_CROSSCOMPILING_EMULATOR "${FRIDAY13_QEMU_PROGRAM};-L;${FRIDAY13_SYSROOT}")
 endif()

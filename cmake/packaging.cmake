@@ -2,7 +2,7 @@
 include(GNUInstallDirs)
 include(${CMAKE_CURRENT_LIST_DIR}/notices.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/downloads.cmake)
-include(${CMAKE_CURRENT_LIST_DIR}/tables.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/host.cmake)
 
 # Same modes whatever the umask of whoever builds or packages.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

@@ -19,6 +19,7 @@ from typing import Dict, List, Optional, Tuple
 from ship.log import die
 from ship import root
 from ship.root import host_arch, read_packages
+from ship import tables
 from ship.tables import glibc_tarball
 from ship.run import output
 
@@ -142,7 +143,9 @@ def relink(program: str, build: str, arch: str, package: str, version: str,
     how = ("To relink the program with a modified C library installed in DIR (its\n"
            "libc.a and start files such as crt1.o in DIR/lib), on Debian with the\n"
            "packages that the source's README names:")
-    run, libc = f"FRIDAY13_ARCH={arch} ", "DIR"
+    run = "".join(f"{name}={value} " for name, value in
+                  tables.load().architecture(arch).variables().items()) if arch else ""
+    libc = "DIR"
     if root.ENVIRONMENT.exists():
         from debian.deb822 import Deb822
 

@@ -50,6 +50,11 @@ class Architecture:
     qemu: str
     suite: str
 
+    def variables(self) -> Dict[str, str]:
+        """What the linux preset takes of it (cmake/linux.cmake)."""
+        return {"FRIDAY13_ARCH": self.name, "FRIDAY13_TRIPLET": self.triplet,
+                "FRIDAY13_QEMU": self.qemu}
+
 
 @dataclass(frozen=True)
 class DebianRelease:
@@ -152,11 +157,11 @@ class Tables:
 
     def target_preset(self, target: str) -> Tuple[str, Dict[str, str]]:
         """The preset that builds target, and the variables it reads: the
-        linux preset's architecture, FRIDAY13_ARCH."""
+        linux preset's architecture, its compiler's triplet and its qemu."""
         self.target_suite(target)
         if target.startswith("linux-"):
-            return "linux", {"FRIDAY13_ARCH": self.architecture(
-                target.removeprefix("linux-")).name}
+            arch = self.architecture(target.removeprefix("linux-"))
+            return "linux", arch.variables()
         return target, {}
 
 

@@ -67,7 +67,8 @@ def test_copyright_lines_whole_and_once_each() -> None:
 
 @pytest.mark.parametrize("environment, says", [
     (None, ["friday13_static was not built in one of friday13's build environments",
-            "FRIDAY13_ARCH=armel cmake --preset linux -DCMAKE_EXE_LINKER_FLAGS=-BDIR/lib/"]),
+            "FRIDAY13_ARCH=armel FRIDAY13_TRIPLET=arm-linux-gnueabi FRIDAY13_QEMU=qemu-arm "
+            "cmake --preset linux -DCMAKE_EXE_LINKER_FLAGS=-BDIR/lib/"]),
     ("Suite: bookworm\nName: Debian 12 (bookworm)\nSecurity-Architectures: amd64 arm64\n",
      ["It is the C library of Debian 12 (bookworm) for armel. That release's\nsecurity suite "
       "no longer carries armel", "python3 -m ship run linux-armel cmake "
