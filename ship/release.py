@@ -18,6 +18,7 @@ release is made only from environments checked against the archive."""
 import os
 import shutil
 import subprocess
+import sys
 import time
 from pathlib import Path
 from typing import Dict, List, Optional, Tuple
@@ -62,7 +63,7 @@ class Steps:
                                     check=False).returncode
         if status != 0:
             text = log.read_text(encoding="utf-8", errors="replace")
-            print(text[-SHOWN:], flush=True)
+            print(text[-SHOWN:], file=sys.stderr, flush=True)
             fail(f"{name} failed ({' '.join(command)}: {status}); the whole log is {log}")
         say(f"{name}: done in {time.monotonic() - start:.0f} s")
 
@@ -121,7 +122,8 @@ def main(config: Config, buildinfo: Optional[Path], tests: bool) -> None:
         pinned = {suite: config.build / f"release-{suite}.pinned" for suite in suites}
     os.environ.setdefault("SOURCE_DATE_EPOCH", git(source, "log", "-1", "--format=%ct"))
     os.environ["TZ"], os.environ["LC_ALL"] = "UTC", "C"
-    os.environ["CMAKE_BUILD_PARALLEL_LEVEL"] = str(os.cpu_count() or 1)
+    # As many jobs as the cores this run may use.
+    os.environ["CMAKE_BUILD_PARALLEL_LEVEL"] = str(len(os.sched_getaffinity(0)))
     # The signatures, with the key that FRIDAY13_SIGNING_KEY names in the
     # builder's own gpg keyring.
     key = os.environ.get("FRIDAY13_SIGNING_KEY", "")

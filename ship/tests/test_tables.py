@@ -68,3 +68,17 @@ def test_a_target_without_downloads_is_named(tmp_path: Path) -> None:
     with pytest.raises(Fault, match="windows is no row of cmake/downloads.txt"):
         tables.load(write_tables(tmp_path, ARCHES, RELEASES, TARGETS,
                                  DOWNLOADS.replace("windows", "macos")))
+
+
+def test_each_target_is_built_by_its_preset_in_its_release() -> None:
+    loaded = tables.load()
+    assert loaded.targets()[0] == f"linux-{loaded.architectures[0].name}"
+    assert "windows" in loaded.targets()
+    assert loaded.target_suite("linux-armel") == loaded.architecture("armel").suite
+    assert loaded.target_preset("linux-armel") == ("linux", {
+        "FRIDAY13_ARCH": "armel", "FRIDAY13_TRIPLET": "arm-linux-gnueabi",
+        "FRIDAY13_QEMU": "qemu-arm"})
+    assert loaded.target_preset("windows") == ("windows", {})
+    with pytest.raises(Fault, match="'linux-sparc' is not built in an environment; name one "
+                                    "of: linux-amd64, "):
+        loaded.target_suite("linux-sparc")
