@@ -130,19 +130,27 @@ def cached_name(package: Package) -> str:
     return f"{plain}_{package.version.replace(':', '%3a')}_{arch}.deb"
 
 
-def prune_cache(config: Config) -> None:
-    """Removes from the package cache every package that no environment in
-    the environments' directory was made from. Called with debs.lock
-    held."""
-    keep = set()
-    for listed in config.environments.glob(f"*/{PACKAGES.relative_to('/')}"):
-        keep |= {cached_name(package) for package in read_packages(listed)}
-    debs = sorted(config.debs.glob("*.deb"))
-    removed = [deb for deb in debs if deb.name not in keep]
-    for deb in removed:
+def cache(config: Config, suite: str) -> Path:
+    """The package cache of a Debian release's environment: one directory
+    each, so that a making prunes nothing that another release's making, at
+    the same time or not, was made of or is storing."""
+    return config.debs / suite
+
+
+def prune_cache(config: Config, suite: str) -> None:
+    """Removes from the package cache of suite every package that its
+    environment was not made of, and the packages that earlier versions kept
+    in the cache's top directory, for all releases at once. Called with the
+    cache's lock held."""
+    keep = {cached_name(package)
+            for package in read_packages(config.root(suite) / PACKAGES.relative_to("/"))}
+    debs = sorted(cache(config, suite).glob("*.deb"))
+    stale = [deb for deb in debs if deb.name not in keep]
+    flat = sorted(config.debs.glob("*.deb"))
+    for deb in stale + flat:
         deb.unlink()
-    say(f"environment: the package cache {config.debs} keeps the {len(debs) - len(removed)} "
-        f"packages that the environments were made of, {len(removed)} removed")
+    say(f"environment: the package cache {cache(config, suite)} keeps the {len(debs) - len(stale)} "
+        f"packages that the environment was made of, {len(stale) + len(flat)} removed")
 
 
 def _bootstrap(config: Config, suite: str, host: str, include: List[str], pinned: bool,
@@ -153,7 +161,7 @@ def _bootstrap(config: Config, suite: str, host: str, include: List[str], pinned
     (ship/hooks/check_cache.py), and out again. The statuses of mmdebstrap and
     tar."""
     options = ['--aptopt=APT::Get::allow-downgrades "true"'] if pinned else []
-    debs = shlex.quote(str(config.debs))
+    debs = shlex.quote(str(cache(config, suite)))
     command = [
         "mmdebstrap", "--mode=unshare", "--variant=apt", f"--architectures={host}",
         f"--include={','.join(include)}", *options,
@@ -169,7 +177,7 @@ def _bootstrap(config: Config, suite: str, host: str, include: List[str], pinned
     unpack = ["tar", "-x", "--preserve-permissions", "--no-same-owner", "--exclude=./dev/?*",
               "-C", str(new)]
     # The hook finds the cache here.
-    environ = {**os.environ, "FRIDAY13_DEBS": str(config.debs)}
+    environ = {**os.environ, "FRIDAY13_DEBS": str(cache(config, suite))}
     making = subprocess.Popen(command, stdout=subprocess.PIPE, env=environ)
     try:
         assert making.stdout is not None
@@ -196,7 +204,14 @@ def make(config: Config, tables: Tables, suite: str, host: str, pinned: Optional
         say(f"environment {name}: removing {new}, which an interrupted run left")
         remove_root(new)
     new.mkdir(parents=True)
-    config.debs.mkdir(parents=True, exist_ok=True)
+    debs = cache(config, suite)
+    debs.mkdir(parents=True, exist_ok=True)
+    # Held from the first package taken in to the last pruned, so that
+    # makings of this release in other directories of environments that
+    # share the cache neither take a package being replaced nor prune one
+    # being stored.
+    held = locks.hold(Path(f"{debs}.lock"), f"environment {name}: waiting for another run "
+                      f"that uses the package cache {debs}")
     try:
         include = packages
         if pinned:
@@ -204,14 +219,7 @@ def make(config: Config, tables: Tables, suite: str, host: str, pinned: Optional
             include = [f"{package.name.removesuffix(':all').removesuffix(':' + host)}="
                        f"{package.version}"
                        for package in read_packages(pinned) if package.part == host]
-        cache = Path(f"{config.debs}.lock")
-        waiting = f"environment {name}: waiting for another run that uses the package cache " \
-                  f"{config.debs}"
-        held = locks.hold(cache, waiting)
-        try:
-            statuses = _bootstrap(config, suite, host, include, pinned is not None, new)
-        finally:
-            locks.release(held)
+        statuses = _bootstrap(config, suite, host, include, pinned is not None, new)
         if statuses != [0, 0]:
             die(f"environment {name} {host}: the archive failed, or mmdebstrap could not make "
                 f"the root (mmdebstrap and tar: status {statuses[0]};{statuses[1]}), as apt and "
@@ -232,14 +240,12 @@ def make(config: Config, tables: Tables, suite: str, host: str, pinned: Optional
         locks.wait_for_users(directory, name)
         remove_root(directory)
         new.rename(directory)
+        count = len(read_packages(directory / PACKAGES.relative_to("/")))
+        say(f"environment {name}: made in {directory}, {count} packages")
+        prune_cache(config, suite)
     except BaseException:
         remove_root(new)
         raise
-    count = len(read_packages(directory / PACKAGES.relative_to("/")))
-    say(f"environment {name}: made in {directory}, {count} packages")
-    held = locks.hold(cache, waiting)
-    try:
-        prune_cache(config)
     finally:
         locks.release(held)
 

@@ -6,8 +6,10 @@ checkout. Per Debian release, in the environments' directory:
 - SUITE.users/ID: one file per run that runs commands in the environment,
   locked by it until it ends. An environment is replaced only once none of
   these is locked.
-- debs.lock (beside the package cache): held while mmdebstrap copies the
-  cache in and out and while it is pruned.
+- SUITE.lock beside the package cache's SUITE/ (debs/ of the environments'
+  directory, or FRIDAY13_DEBS): held by a making of that release from the
+  first package copied in to the last pruned, for directories of
+  environments that share a cache.
 
 In the source's build/, where the builds write:
 

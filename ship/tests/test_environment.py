@@ -24,22 +24,40 @@ def write_root(environments: Path, suite: str, lines: str) -> None:
     listed.write_text(lines)
 
 
-def test_the_cache_keeps_what_every_environment_was_made_of(
+def test_a_release_s_cache_keeps_what_its_environment_was_made_of(
         tmp_path: Path, capsys: pytest.CaptureFixture[str]) -> None:
     settings = config.load({"FRIDAY13_ENVIRONMENTS": str(tmp_path)}, 0)
-    write_root(tmp_path, "bookworm", "amd64 gzip:amd64 1.12-1 gzip\n"
-                                     "amd64 libc6:amd64 2.36-9+deb12u13 glibc\n")
     write_root(tmp_path, "trixie", "amd64 gzip:amd64 1.13-1 gzip\n"
                                    "amd64 perl:amd64 1:5.40.1-6 perl\n")
-    settings.debs.mkdir()
-    kept = ["gzip_1.12-1_amd64.deb", "gzip_1.13-1_amd64.deb", "libc6_2.36-9+deb12u13_amd64.deb",
-            "perl_1%3a5.40.1-6_amd64.deb"]
-    for name in kept + ["gzip_1.11-1_amd64.deb", "notes.txt"]:
-        (settings.debs / name).touch()
-    environment.prune_cache(settings)
-    assert sorted(path.name for path in settings.debs.iterdir()) == sorted(kept + ["notes.txt"])
-    assert "keeps the 4 packages that the environments were made of, 1 removed" in \
+    kept = ["gzip_1.13-1_amd64.deb", "perl_1%3a5.40.1-6_amd64.deb"]
+    for name in kept + ["gzip_1.12-1_amd64.deb", "notes.txt"]:
+        (tmp_path / "debs/trixie").mkdir(parents=True, exist_ok=True)
+        (tmp_path / "debs/trixie" / name).touch()
+    # What earlier versions kept beside all releases' packages.
+    (tmp_path / "debs/make_4.3-4.1_amd64.deb").touch()
+    environment.prune_cache(settings, "trixie")
+    assert sorted(path.name for path in (tmp_path / "debs/trixie").iterdir()) == sorted(
+        kept + ["notes.txt"])
+    assert not list((tmp_path / "debs").glob("*.deb"))
+    assert "keeps the 2 packages that the environment was made of, 2 removed" in \
         capsys.readouterr().err
+
+
+def test_makings_of_two_releases_at_once_keep_both_caches(tmp_path: Path) -> None:
+    """One making ends while the other, of another release, is storing the
+    packages it downloaded, which no root names yet: neither prunes the
+    other's, in either order."""
+    settings = config.load({"FRIDAY13_ENVIRONMENTS": str(tmp_path)}, 0)
+    for suite, package in (("bookworm", "gzip_1.12-1_amd64.deb"),
+                           ("trixie", "gzip_1.13-1_amd64.deb")):
+        environment.cache(settings, suite).mkdir(parents=True)
+        (environment.cache(settings, suite) / package).touch()
+    write_root(tmp_path, "bookworm", "amd64 gzip:amd64 1.12-1 gzip\n")
+    environment.prune_cache(settings, "bookworm")
+    assert (tmp_path / "debs/trixie/gzip_1.13-1_amd64.deb").exists()
+    write_root(tmp_path, "trixie", "amd64 gzip:amd64 1.13-1 gzip\n")
+    environment.prune_cache(settings, "trixie")
+    assert (tmp_path / "debs/bookworm/gzip_1.12-1_amd64.deb").exists()
 
 
 def test_a_half_made_root_is_removed_whatever_its_modes(tmp_path: Path) -> None:
