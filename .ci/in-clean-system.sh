@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Run by .ci/clean-systems inside each clean system, as root, in /root,
+# Run by the CI's clean systems (.ci/tests/test_clean_systems.py) inside
+# each, as root, in /root,
 # which holds the files it needs:
 #
 #     in-clean-system.sh WHAT DEB SOURCE APT
@@ -116,7 +117,8 @@ cd "${source%.tar.gz}"
 cmake --preset default
 cmake --build --preset default
 build/friday13 | cmp - ../expected.txt
-cmake --workflow --preset default | tee ../default.log
-for preset in ci clang; do
-    cmake --workflow --preset "$preset" | tee "../$preset.log"
+# Each workflow, then its tests' results in /root/PRESET.xml.
+for preset in default ci clang; do
+    cmake --workflow --preset "$preset"
+    ctest --preset "$preset" --output-junit "/root/$preset.xml" >/dev/null
 done

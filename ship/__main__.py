@@ -56,10 +56,10 @@ def release(arguments: argparse.Namespace) -> None:
                  not arguments.no_tests)
 
 
-def facts(arguments: argparse.Namespace) -> None:
-    from ship import config, facts
+def requirements(arguments: argparse.Namespace) -> None:
+    from ship import machine
 
-    facts.write(Path(arguments.file), config.load())
+    print("\n".join(machine.packages()))
 
 
 def page(arguments: argparse.Namespace) -> None:
@@ -146,9 +146,9 @@ def parser() -> argparse.ArgumentParser:
     command.add_argument("--no-tests", action="store_true",
                          help="build the same bytes, and run no test")
     command.set_defaults(run=release)
-    command = commands.add_parser("facts", help="what the project knows, as bash, for the CI")
-    command.add_argument("file")
-    command.set_defaults(run=facts)
+    command = commands.add_parser("requirements", help="the Debian packages that the build "
+                                  "machine needs to make and enter the environments, a line each")
+    command.set_defaults(run=requirements)
 
     command = commands.add_parser("page", help="write a release's download page, index.html")
     command.add_argument("directory", help="the release's files, where index.html goes")

@@ -19,6 +19,13 @@ USER_TOOLS: Tuple[Tuple[str, str], ...] = (("newuidmap", "uidmap"), ("newgidmap"
 IDS = 65536
 
 
+def packages() -> List[str]:
+    """The Debian packages that give all of it, for root and for ordinary
+    users."""
+    return list(dict.fromkeys([package for _, package in TOOLS + USER_TOOLS]
+                              + ["python3-debian"]))
+
+
 def subordinate_ids(path: Path, user: str, uid: int) -> int:
     """The largest range of path (/etc/subuid or /etc/subgid) for user."""
     try:

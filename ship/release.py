@@ -160,7 +160,8 @@ def main(config: Config, buildinfo: Optional[Path], tests: bool) -> None:
         built += [f"{target}/{name}" for name in downloads.files(target, version)]
     # The distcheck, from the source tarball alone.
     steps.run("distcheck", main_suite, ["sh", f"{STEPS}/distcheck.sh",
-                                        f"{STAGED}/{source_tarball}", yes])
+                                        f"{STAGED}/{source_tarball}", yes,
+                                        "/src/build/release-work/logs/distcheck.xml"])
 
     # The source of every version of the C library that the static programs
     # contain, as each environment's glibc-source has it, named by the Debian

@@ -4,6 +4,8 @@
 # architecture), tested unless TESTS is "no", and packaged.
 #
 #     build-target.sh PRESET TESTS
+#
+# The tests' results go to junit.xml in the build directory.
 set -eux
 # The same bytes under any umask of the caller.
 umask 022
@@ -14,6 +16,6 @@ if [ "$tests" = no ]; then
 else
     cmake --preset "$preset" --fresh
     cmake --build --preset "$preset"
-    ctest --preset "$preset"
+    ctest --preset "$preset" --output-junit junit.xml
 fi
 cpack --preset "$preset"

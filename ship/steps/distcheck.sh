@@ -7,11 +7,13 @@
 # was built, and nothing may have been written into the tree (which
 # read-only modes alone do not keep root from).
 #
-#     distcheck.sh DIR/NAME.tar.gz TESTS
+#     distcheck.sh DIR/NAME.tar.gz TESTS JUNIT
+#
+# The tests' results go to the file JUNIT.
 set -eux
 # The same bytes under any umask of the caller.
 umask 022
-tarball=$1 tests=$2
+tarball=$1 tests=$2 junit=$3
 dir=$(mktemp -d /tmp/friday13-distcheck.XXXXXXXXXX)
 name=${tarball##*/}
 tree=$dir/${name%.tar.gz}
@@ -27,7 +29,7 @@ if [ "$tests" = no ]; then
 else
     cmake -S "$tree" -B "$dir/build"
     cmake --build "$dir/build"
-    ctest --test-dir "$dir/build" --output-on-failure --no-tests=error
+    ctest --test-dir "$dir/build" --output-on-failure --no-tests=error --output-junit "$junit"
 fi
 DESTDIR=$dir/stage cmake --install "$dir/build" --prefix /usr/local
 "$dir/stage/usr/local/bin/friday13" >"$dir/installed.txt"

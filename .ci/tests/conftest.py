@@ -1,0 +1,344 @@
+"""The CI suite's fixtures: what the checks need is made once per run (the
+release, its repositories, the rebuild, the clean systems) and every check
+takes it from here. Run by .ci/run as root; one check alone:
+
+    /usr/bin/python3 -m pytest .ci/tests -k NAME
+"""
+
+import io
+import os
+import pwd
+import secrets
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tarfile
+import tempfile
+import time
+from dataclasses import dataclass
+from pathlib import Path
+from types import FrameType
+from typing import Callable, Dict, Iterator, List, Mapping, Optional, Sequence
+
+import pytest
+
+SOURCE = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(SOURCE))
+
+from ship import archive, config  # noqa: E402
+from ship.tables import Downloads, Tables, load, version  # noqa: E402
+from ship.root import Package, host_arch, read_packages  # noqa: E402
+
+SHIP = ["/usr/bin/python3", "-m", "ship"]
+RELEASE = SOURCE / "build/release"
+# Tests that skip by design: stdbuf and valgrind reach neither a statically
+# linked program nor, under qemu, any program.
+BY_DESIGN = (r"(Stdout/ReportWriteFailure\.IsAnErrorNotASuccess/full_line_buffered"
+             r"|Memcheck/UnderValgrind\..*)")
+NATIVE_SKIPS = rf"^static\.{BY_DESIGN}$"
+EMULATED_SKIPS = rf"^(static\.)?{BY_DESIGN}$"
+FULL_DISK = "friday13: write error: No space left on device\n"
+
+
+def terminated(number: int, frame: Optional[FrameType]) -> None:
+    """SIGTERM ends the run as Ctrl-C does: every fixture's teardown runs."""
+    raise KeyboardInterrupt
+
+
+def pytest_configure(config: pytest.Config) -> None:
+    signal.signal(signal.SIGTERM, terminated)
+
+
+def run(command: Sequence[str], *, cwd: Path = SOURCE, env: Optional[Mapping[str, str]] = None,
+        check: bool = True, stdin: Optional[str] = None) -> str:
+    """Runs command and returns its output, standard error with it; when
+    check and it fails, the failure shows the output."""
+    done = subprocess.run(list(command), cwd=cwd, env=None if env is None else dict(env),
+                          input=stdin, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          text=True, errors="replace", check=False)
+    if check and done.returncode != 0:
+        pytest.fail(f"{' '.join(command)} failed (status {done.returncode}):\n"
+                    f"{done.stdout[-8000:]}", pytrace=False)
+    return done.stdout
+
+
+def fails(command: Sequence[str], *, cwd: Path = SOURCE,
+          env: Optional[Mapping[str, str]] = None) -> str:
+    """The output of a command that must fail."""
+    done = subprocess.run(list(command), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          text=True, errors="replace", check=False, cwd=cwd,
+                          env=None if env is None else dict(env))
+    assert done.returncode != 0, f"{' '.join(command)} succeeded:\n{done.stdout[-4000:]}"
+    return done.stdout
+
+
+def flat(text: str) -> str:
+    """Text with its runs of spaces and lines as one space, for a message
+    that a terminal's width may wrap."""
+    return " ".join(text.split())
+
+
+def environ(**variables: str) -> Dict[str, str]:
+    return {**os.environ, **variables}
+
+
+def free_port() -> int:
+    """A free port of 127.0.0.1 below 32768 (apt-cacher-ng binds no port
+    above)."""
+    for _ in range(100):
+        port = 20000 + secrets.randbelow(12768)
+        try:
+            socket.create_server(("127.0.0.1", port)).close()
+            return port
+        except OSError:
+            continue
+    raise RuntimeError("no free port")
+
+
+def wait_for_port(port: int, process: "subprocess.Popen[bytes]", what: str) -> None:
+    for _ in range(100):
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return
+        except OSError:
+            if process.poll() is not None:
+                break
+            time.sleep(0.1)
+    pytest.fail(f"{what} did not start on 127.0.0.1:{port}", pytrace=False)
+
+
+class Servers:
+    """The servers the checks start, on 127.0.0.1, stopped at the end."""
+
+    def __init__(self) -> None:
+        self.processes: List["subprocess.Popen[bytes]"] = []
+
+    def http(self, directory: Path) -> int:
+        port = free_port()
+        process = subprocess.Popen(
+            ["/usr/bin/python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
+             str(directory), str(port)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.processes.append(process)
+        wait_for_port(port, process, "http.server")
+        return port
+
+    def apt_cacher(self, directory: Path) -> int:
+        """Debian's apt-cacher-ng, with its cache and log in directory. Its
+        stock configuration remaps Debian's archive to mirrors of its own
+        choice: this one passes every request on to the address asked for."""
+        (directory / "cache").mkdir(parents=True)
+        (directory / "log").mkdir()
+        port = free_port()
+        (directory / "acng.conf").write_text("".join(f"{line}\n" for line in (
+            f"CacheDir: {directory}/cache", f"LogDir: {directory}/log",
+            "SupportDir: /usr/lib/apt-cacher-ng", f"Port: {port}", "BindAddress: 127.0.0.1",
+            "ForeGround: 1", f"PidFile: {directory}/pid")))
+        with (directory / "log/stdout.log").open("wb") as log:
+            process = subprocess.Popen(["apt-cacher-ng", "-c", str(directory)], stdout=log,
+                                       stderr=subprocess.STDOUT)
+        self.processes.append(process)
+        wait_for_port(port, process, "apt-cacher-ng")
+        return port
+
+    def stop(self) -> None:
+        for process in self.processes:
+            process.terminate()
+            process.wait()
+
+
+@pytest.fixture(scope="session")
+def servers() -> Iterator[Servers]:
+    started = Servers()
+    yield started
+    started.stop()
+
+
+@dataclass(frozen=True)
+class Project:
+    """What the project knows, from the machinery's own modules."""
+    tables: Tables
+    version: str
+    host: str
+    downloads: Downloads
+    environments: Path
+    archive: archive.Archive
+
+    def files(self, what: str, **names: str) -> List[str]:
+        return list(self.downloads.files(what, self.version, **names))
+
+    def one(self, what: str) -> str:
+        return self.downloads.one(what, self.version)
+
+    def deb(self, arch: str) -> str:
+        return self.files(f"linux-{arch}")[0]
+
+    def tarball(self, arch: str) -> str:
+        return self.files(f"linux-{arch}")[1]
+
+    def packages(self, suite: str, environments: Optional[Path] = None) -> List[Package]:
+        root = (environments or self.environments) / suite
+        return read_packages(root / "etc/friday13/packages")
+
+    def package(self, suite: str, part: str, name: str) -> str:
+        """The version of a package of a part of an environment."""
+        found = [package.version for package in self.packages(suite)
+                 if package.part == part and package.name == name]
+        assert len(found) == 1, f"{name} of {part} in {suite}: {found}"
+        return found[0]
+
+    def multiarch(self, arch: str) -> str:
+        return run(["dpkg-architecture", f"-a{arch}", "-qDEB_HOST_MULTIARCH"]).split()[-1]
+
+
+@pytest.fixture(scope="session")
+def project() -> Project:
+    loaded = load()
+    return Project(loaded, version(), host_arch(), loaded.downloads,
+                   config.load().environments, archive.find())
+
+
+@pytest.fixture(scope="session")
+def work() -> Iterator[Path]:
+    """The run's own directory, which goes with it: the clean systems alone
+    are gigabytes."""
+    directory = Path(tempfile.mkdtemp(prefix="friday13-ci."))
+    yield directory
+    shutil.rmtree(directory, ignore_errors=True)
+
+
+@dataclass(frozen=True)
+class Key:
+    """The release's throwaway signing key, in a keyring of its own, with
+    its secret part exported for the other users of the run."""
+    home: Path
+    name: str
+    public: Path
+    secret: Path
+
+    def env(self) -> Dict[str, str]:
+        return environ(GNUPGHOME=str(self.home), FRIDAY13_SIGNING_KEY=self.name)
+
+
+@pytest.fixture(scope="session")
+def key(work: Path) -> Iterator[Key]:
+    home = work / "gnupg"
+    home.mkdir(mode=0o700)
+    made = Key(home, "friday13 CI", work / "public.gpg", work / "secret.asc")
+    env = made.env()
+    run(["gpg", "--batch", "--quiet", "--passphrase", "", "--quick-gen-key",
+         "friday13 CI <ci@friday13.invalid>", "ed25519", "sign", "never"], env=env)
+    made.public.write_bytes(subprocess.run(["gpg", "--batch", "--export", made.name], env=env,
+                                           stdout=subprocess.PIPE, check=True).stdout)
+    made.secret.write_bytes(subprocess.run(
+        ["gpg", "--batch", "--armor", "--export-secret-keys", made.name], env=env,
+        stdout=subprocess.PIPE, check=True).stdout)
+    yield made
+    subprocess.run(["gpgconf", "--kill", "all"], env=env, check=False)
+
+
+@pytest.fixture(scope="session")
+def release(key: Key) -> Path:
+    """The release, signed, as root makes it: build/release/."""
+    os.umask(0o022)
+    output = run(SHIP + ["release"], env=key.env())
+    (SOURCE / "build/ci").mkdir(parents=True, exist_ok=True)
+    (SOURCE / "build/ci/release.log").write_text(output)
+    return RELEASE
+
+
+@pytest.fixture(scope="session")
+def expected_report(release: Path, project: Project) -> str:
+    """The report as this machine's own tested program (of the release's
+    linux-HOST build) writes it."""
+    return run([str(SOURCE / f"build/linux-{project.host}/friday13")])
+
+
+def report_and_full_disk(command: Sequence[str], expected: str) -> None:
+    """The command, a program with whatever starts it, prints the expected
+    report and, on a full disk, gives status 1 and the one line."""
+    assert run(command) == expected
+    with open("/dev/full", "w") as full:
+        done = subprocess.run(list(command), stdout=full, stderr=subprocess.PIPE, text=True,
+                              check=False)
+    assert (done.returncode, done.stderr) == (1, FULL_DISK)
+
+
+def skipped(junit: Path, allowed: str = "^$") -> List[str]:
+    """The tests that ctest's JUnit report shows skipped, but those that the
+    regular expression allows."""
+    import re
+    import xml.etree.ElementTree as ElementTree
+
+    names = [case.get("name", "") for case in ElementTree.parse(junit).iter("testcase")
+             if case.get("status") in ("notrun", "disabled")
+             or case.find("skipped") is not None]
+    return [name for name in names if not re.match(allowed, name)]
+
+
+@dataclass
+class User:
+    name: str
+    home: Path
+
+    def command(self, directory: Path, command: Sequence[str], **variables: str) -> List[str]:
+        """The command as this user, in directory, under umask 077, with only
+        the variables named."""
+        settings = [f"HOME={self.home}", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C.UTF-8"]
+        settings += [f"{name}={value}" for name, value in variables.items()]
+        return ["runuser", "-u", self.name, "--", "env", "-i", "-C", str(directory), *settings,
+                "bash", "-c", 'umask 077 && exec "$@"', "as_user", *command]
+
+
+@pytest.fixture(scope="session")
+def users() -> Iterator[Callable[[str, bool], User]]:
+    """Makes ordinary users, with a range of subordinate ids or none; each
+    goes with every process it started (gpg's agent outlives its command),
+    which userdel would refuse it for."""
+    made: List[str] = []
+
+    def make(name: str, subordinate: bool) -> User:
+        run(["useradd", "--create-home", "--shell", "/bin/bash", name])
+        made.append(name)
+        for kind in ("uid", "gid"):
+            path = Path(f"/etc/sub{kind}")
+            lines = path.read_text().splitlines() if path.exists() else []
+            path.write_text("".join(f"{line}\n" for line in lines
+                                    if not line.startswith(f"{name}:")))
+        if subordinate:
+            run(["usermod", "--add-subuids", "300000-365535", "--add-subgids", "300000-365535",
+                 name])
+        return User(name, Path(pwd.getpwnam(name).pw_dir))
+
+    yield make
+    for name in reversed(made):
+        subprocess.run(["pkill", "-KILL", "-u", name], check=False)
+        while subprocess.run(["pgrep", "-u", name], stdout=subprocess.DEVNULL,
+                             check=False).returncode == 0:
+            time.sleep(0.1)
+        subprocess.run(["userdel", "--remove", name], stderr=subprocess.DEVNULL, check=False)
+
+
+def lintian_clean(deb: Path) -> None:
+    """lintian finds nothing in the .deb: its tags are its standard output
+    (as root, it warns on standard error that it should not be)."""
+    done = subprocess.run(["lintian", "--pedantic", "--display-info", "--display-experimental",
+                           str(deb)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                          check=False)
+    assert (done.returncode, done.stdout) == (0, ""), done.stdout + done.stderr
+
+
+def deb_files(deb: Path) -> List[str]:
+    """The paths that a .deb installs."""
+    data = subprocess.run(["dpkg-deb", "--fsys-tarfile", str(deb)], stdout=subprocess.PIPE,
+                          check=True).stdout
+    with tarfile.open(fileobj=io.BytesIO(data)) as archive:
+        names = [name.removeprefix(".").rstrip("/") for name in archive.getnames()]
+    return [name for name in names if name]
+
+
+def shared_directory(path: str) -> bool:
+    """A directory that a package shares with others, left by a purge."""
+    return path in ("/usr", "/usr/bin", "/usr/share", "/usr/share/doc", "/usr/share/man",
+                    "/usr/share/man/man1")

@@ -1,0 +1,278 @@
+"""The build environments as users run them, in a directory of environments
+of this module's own: a making interrupted with SIGINT, which leaves nothing
+running or mounted and no half-made root; then the release's environment
+with a file of its root and a cached package changed from outside, beside
+what a killed run leaves, and two commands started together, of which one
+names all three and makes the environment again while the other waits and
+then uses it, through apt-cacher-ng as the mirror (FRIDAY13_MIRROR); the
+package cache pruned to what the environment was made of; an unreachable
+archive, which stops the command and leaves the environment as it was, and
+FRIDAY13_OFFLINE=1, which runs in it unchecked (and which a release
+refuses); and ordinary users without a range of subordinate ids or without
+newuidmap, who are told what to add before anything is made."""
+
+import glob
+import hashlib
+import os
+import shutil
+import signal
+import subprocess
+import time
+import urllib.error
+import urllib.request
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Callable, Dict, List
+
+import pytest
+
+from conftest import SHIP, SOURCE, Project, Servers, User, environ, fails, flat, run
+from ship.environment import cached_name
+from ship.root import Package
+
+
+@dataclass(frozen=True)
+class Place:
+    environments: Path
+    debs: Path
+    suite: str
+    name: str
+    mirror: Dict[str, str]
+
+    @property
+    def root(self) -> Path:
+        return self.environments / self.suite
+
+    def env(self, **variables: str) -> Dict[str, str]:
+        return environ(FRIDAY13_ENVIRONMENTS=str(self.environments),
+                       FRIDAY13_DEBS=str(self.debs), **{**self.mirror, **variables})
+
+
+@pytest.fixture(scope="module")
+def place(release: Path, project: Project, work: Path, servers: Servers) -> Place:
+    """This module's environments and cache, seeded with the packages of this
+    machine's environment, so that only what changed is downloaded; the
+    archive through apt-cacher-ng."""
+    suite = project.tables.architecture(project.host).suite
+    debs = work / "debs"
+    (debs / suite).mkdir(parents=True)
+    # The release's cache, or the one directory of all releases that
+    # earlier versions kept.
+    for deb in glob.glob(f"{project.environments}/debs/{suite}/*.deb") + glob.glob(
+            f"{project.environments}/debs/*.deb"):
+        if not (debs / suite / Path(deb).name).exists():
+            os.link(deb, debs / suite / Path(deb).name)
+    port = servers.apt_cacher(work / "acng")
+    through = f"http://127.0.0.1:{port}"
+    mirror = {"FRIDAY13_MIRROR": f"{through}/{project.archive.mirror.split('://')[1]}",
+              "FRIDAY13_SECURITY_MIRROR": f"{through}/{project.archive.security.split('://')[1]}"}
+    return Place(work / "environments", debs, suite, project.tables.release(suite).title, mirror)
+
+
+def test_an_interrupted_making_leaves_nothing(place: Place, project: Project,
+                                              work: Path) -> None:
+    """Interrupted as Ctrl-C would interrupt it, SIGINT to its process group:
+    nothing of it may stay running or mounted, and no half-made root. Its
+    temporary directory is its own, so that other makings do not count."""
+    temporary = work / "interrupted-tmp"
+    temporary.mkdir()
+    log = work / "interrupted.log"
+    with log.open("wb") as output:
+        making = subprocess.Popen(SHIP + ["run", f"linux-{project.host}", "true"], cwd=SOURCE,
+                                  env=place.env(TMPDIR=str(temporary)), stdout=output,
+                                  stderr=subprocess.STDOUT, start_new_session=True)
+    try:
+        # Once mmdebstrap installs the packages, in a directory of its own.
+        for _ in range(600):
+            if "installing remaining packages" in log.read_text(errors="replace") or \
+                    making.poll() is not None:
+                break
+            time.sleep(0.2)
+        assert (place.environments / f".{place.suite}.new").is_dir(), log.read_text()
+        time.sleep(2)
+        os.killpg(making.pid, signal.SIGINT)
+        making.wait(120)
+    finally:
+        if making.poll() is None:
+            os.killpg(making.pid, signal.SIGKILL)
+            making.wait()
+    for _ in range(50):
+        if not lingering(place):
+            break
+        time.sleep(0.2)
+    assert lingering(place) == []
+    assert str(place.environments) not in Path("/proc/self/mounts").read_text()
+    assert not place.root.exists()
+    assert not (place.environments / f".{place.suite}.new").exists()
+    assert list(temporary.iterdir()) == []
+
+
+def lingering(place: Place) -> List[str]:
+    """The processes that name this module's environments or cache."""
+    done = subprocess.run(["pgrep", "-af", f"{place.environments}|{place.debs}"],
+                          stdout=subprocess.PIPE, text=True, check=False)
+    return done.stdout.splitlines()
+
+
+@dataclass(frozen=True)
+class TwoAtOnce:
+    logs: str
+    changed_deb: Path
+    archive_s: bytes
+
+
+def archive_deb(project: Project, suite: str, package: Package) -> bytes:
+    """A package of an environment as the archive serves it, by the Filename
+    that the root's own lists of the archive give."""
+    from debian.deb822 import Packages
+
+    name, _, arch = package.name.partition(":")
+    lists = project.environments / suite / "var/lib/apt/lists"
+    for index in sorted(lists.glob(f"*_binary-{arch}_Packages")):
+        with index.open() as file:
+            for paragraph in Packages.iter_paragraphs(file, use_apt_pkg=False):
+                if (paragraph["Package"], paragraph["Version"]) != (name, package.version):
+                    continue
+                for base in (project.archive.mirror, project.archive.security):
+                    try:
+                        with urllib.request.urlopen(f"{base}/{paragraph['Filename']}") as answer:
+                            data: bytes = answer.read()
+                    except urllib.error.HTTPError:
+                        continue
+                    assert hashlib.sha256(data).hexdigest() == paragraph["SHA256"]
+                    return data
+    pytest.fail(f"the archive serves no {package.name} {package.version}", pytrace=False)
+
+
+@pytest.fixture(scope="module")
+def two_at_once(place: Place, project: Project, work: Path) -> TwoAtOnce:
+    """The environment that the release used, with a file of its root and a
+    cached package changed from outside, and what a run killed outright
+    leaves (a half-made root with a directory that even its owner cannot
+    write): of two commands started together, one names them and makes the
+    root again, the other waits and then uses it."""
+    place.environments.mkdir(exist_ok=True)
+    run(["cp", "-a", str(project.environments / place.suite), str(place.root)])
+    with (place.root / "usr/include/stdio.h").open("a") as header:
+        header.write("#define FRIDAY13_CHANGED 1\n")
+    make = [package for package in project.packages(place.suite)
+            if package.part == project.host and package.name == f"make:{project.host}"][0]
+    deb = place.debs / place.suite / cached_name(make)
+    archive_s = archive_deb(project, place.suite, make)
+    # A copy of its own, not a link to the machine's cache.
+    deb.unlink(missing_ok=True)
+    changed = bytearray(archive_s)
+    changed[1000] ^= 1
+    deb.write_bytes(bytes(changed))
+    left = place.environments / f".{place.suite}.new"
+    (left / "usr/share").mkdir(parents=True)
+    os.chmod(left / "usr", 0o555)
+    commands = [subprocess.Popen(SHIP + ["run", target, "cmake", "--version"], cwd=SOURCE,
+                                 env=place.env(), stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT, text=True)
+                for target in (f"linux-{project.host}", "windows")]
+    outputs = [command.communicate()[0] for command in commands]
+    logs = "\n".join(outputs)
+    assert [command.returncode for command in commands] == [0, 0], logs
+    return TwoAtOnce(logs, deb, archive_s)
+
+
+def test_of_two_commands_one_makes_it_again_the_other_waits(
+        two_at_once: TwoAtOnce, place: Place, work: Path) -> None:
+    lines = two_at_once.logs.splitlines()
+    assert len([line for line in lines if line.startswith(
+        f"environment {place.name}: made in {place.root}, ")]) == 1
+    said = flat(two_at_once.logs)
+    assert f"environment {place.name}: waiting for another run that checks or makes it" in said
+    assert f"environment {place.name}: reused {place.root}: the archive still serves exactly " \
+           "its versions" in said
+    assert f"environment {place.name}: removing {place.environments}/.{place.suite}.new, which " \
+           "an interrupted run left" in said
+    assert f"making it in {place.root}, since these files differ from its packages' (dpkg " \
+           "--verify): /usr/include/stdio.h" in said
+    assert "FRIDAY13_CHANGED" not in (place.root / "usr/include/stdio.h").read_text()
+    log = (work / "acng/log/apt-cacher.log").read_text()
+    address = place.mirror["FRIDAY13_MIRROR"].split("/", 3)[3]
+    assert f"|{address}/dists/{place.suite}/InRelease" in log
+
+
+def test_a_changed_cached_package_is_named_and_replaced(two_at_once: TwoAtOnce) -> None:
+    deb = two_at_once.changed_deb
+    assert f"removed {deb}: not the archive's SHA-256; downloaded again" in \
+        two_at_once.logs.splitlines()
+    assert deb.read_bytes() == two_at_once.archive_s
+
+
+def test_the_cache_keeps_what_the_environment_was_made_of(two_at_once: TwoAtOnce,
+                                                          place: Place,
+                                                          project: Project) -> None:
+    made_of = {cached_name(package)
+               for package in project.packages(place.suite, place.environments)}
+    cached = {path.name for path in (place.debs / place.suite).glob("*.deb")}
+    assert cached and cached <= made_of
+
+
+@pytest.fixture(scope="module")
+def unreachable(two_at_once: TwoAtOnce, place: Place, project: Project) -> Dict[str, str]:
+    listed = place.root / "etc/friday13/packages"
+    before = listed.read_bytes()
+    nowhere = {"FRIDAY13_MIRROR": "http://127.0.0.1:9/debian",
+               "FRIDAY13_SECURITY_MIRROR": "http://127.0.0.1:9/debian-security"}
+    outputs = {"unreachable": fails(SHIP + ["run", f"linux-{project.host}", "true"],
+                                    env=place.env(**nowhere))}
+    assert listed.read_bytes() == before, "the environment changed"
+    outputs["offline"] = run(SHIP + ["run", f"linux-{project.host}", "true"],
+                             env=place.env(FRIDAY13_OFFLINE="1", **nowhere))
+    outputs["again"] = run(SHIP + ["run", f"linux-{project.host}", "true"], env=place.env())
+    return outputs
+
+
+def test_an_unreachable_archive_stops_a_command(unreachable: Dict[str, str], place: Place) -> None:
+    said = unreachable["unreachable"]
+    assert f"environment {place.name}: the archive could not be reached" in flat(said)
+    assert "Could not connect to 127.0.0.1:9" in said
+    assert "making it" not in said
+
+
+def test_offline_a_command_runs_unchecked_then_reused_online(unreachable: Dict[str, str],
+                                                             place: Place) -> None:
+    assert f"used {place.root} offline (FRIDAY13_OFFLINE=1)" in unreachable["offline"]
+    assert f"reused {place.root}: the archive still serves exactly its versions" in \
+        unreachable["again"]
+
+
+def test_a_release_refuses_offline(place: Place) -> None:
+    said = fails(SHIP + ["release"], env=place.env(FRIDAY13_OFFLINE="1"))
+    assert "a release is made only from environments checked against the archive" in flat(said)
+
+
+def test_an_ordinary_user_is_told_what_the_machine_lacks(
+        users: Callable[[str, bool], User], work: Path, project: Project) -> None:
+    """Without a range of subordinate ids, then with one and no newuidmap:
+    told each time what to add, and nothing is made."""
+    user = users(f"friday13-ci-{os.getpid()}", False)
+    # A copy of the source that the user can read, wherever this clone is.
+    source = work / "user-source"
+    shutil.copytree(SOURCE / "ship", source / "ship")
+    shutil.copytree(SOURCE / "cmake", source / "cmake")
+    shutil.copy(SOURCE / "CMakeLists.txt", source)
+    run(["chmod", "-R", "a+rX", str(work)])
+    environments = work / "user-environments"
+    build = SHIP + ["build", f"linux-{project.host}"]
+    said = fails(user.command(source, build, FRIDAY13_ENVIRONMENTS=str(environments)))
+    assert f"{user.name} has no range of 65536 subordinate uids in /etc/subuid: sudo usermod " \
+           "--add-subuids" in flat(said)
+    assert "nothing was done" in said
+    run(["usermod", "--add-subuids", "300000-365535", "--add-subgids", "300000-365535",
+         user.name])
+    bin = work / "bin"
+    bin.mkdir()
+    for program in glob.glob("/usr/bin/*") + glob.glob("/bin/*"):
+        if Path(program).name not in ("newuidmap", "newgidmap") and \
+                not (bin / Path(program).name).exists():
+            (bin / Path(program).name).symlink_to(program)
+    said = fails(user.command(source, build, FRIDAY13_ENVIRONMENTS=str(environments),
+                              PATH=f"{bin}:/usr/sbin:/sbin"))
+    assert "newuidmap is missing: sudo apt-get install uidmap" in said
+    assert "subordinate" not in said
+    assert not environments.exists()

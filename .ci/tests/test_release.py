@@ -1,0 +1,126 @@
+"""The release command: every artifact built, tested and packaged into
+build/release/, signed with a throwaway key. SHA256SUMS lists exactly those
+files and checks them, its signature and the apt repository's verify and
+fail on a changed byte, the build record is complete and names no path of
+this machine, the source tarball holds exactly the tracked files, and no
+test of any build was skipped but those that skip by design."""
+
+import hashlib
+import platform
+import tarfile
+from pathlib import Path
+from typing import List
+
+import pytest
+
+from conftest import (EMULATED_SKIPS, NATIVE_SKIPS, SOURCE, Key, Project, fails, run,
+                      skipped)
+from ship import record
+
+
+@pytest.fixture(scope="module")
+def expected(release: Path, project: Project) -> List[str]:
+    """Every file of the release but SHA256SUMS and its signature."""
+    names = [project.one("source"), project.one("windows"), project.one("buildinfo"),
+             "index.html", f"{project.one('windows')}.cdx.json", *project.files("apt"),
+             "apt/dists/stable/Release", "apt/dists/stable/InRelease",
+             "apt/dists/stable/Release.gpg"]
+    for release_ in project.tables.releases:
+        for package in project.packages(release_.name):
+            if package.part == "sources":
+                names += project.files("glibc", libc=package.version)
+    for arch in project.tables.architectures:
+        for download in project.files(f"linux-{arch.name}"):
+            names += [download, f"{download}.cdx.json"]
+        names += [f"apt/pool/main/f/friday13/{project.deb(arch.name)}",
+                  f"apt/dists/stable/main/binary-{arch.name}/Packages",
+                  f"apt/dists/stable/main/binary-{arch.name}/Packages.gz"]
+    return sorted(set(names))
+
+
+def test_exactly_the_files_each_in_sha256sums(release: Path, expected: List[str]) -> None:
+    files = sorted(str(path.relative_to(release)) for path in release.rglob("*")
+                   if path.is_file() and not path.name.startswith("SHA256SUMS"))
+    assert files == expected
+    assert sorted(path.name for path in release.iterdir()) == sorted(
+        {name.split("/")[0] for name in expected} | {"SHA256SUMS", "SHA256SUMS.asc"})
+    signed = [name for name in expected if not name.endswith(("InRelease", "Release.gpg"))]
+    listed = [line.split("  ", 1)[1] for line in (release / "SHA256SUMS").read_text().splitlines()]
+    assert listed == sorted(signed)
+    run(["sha256sum", "--strict", "-c", "SHA256SUMS"], cwd=release)
+
+
+def test_the_signatures_verify_and_not_a_changed_byte(release: Path, key: Key, work: Path,
+                                                      project: Project) -> None:
+    run(["gpgv", "--keyring", str(key.public), "SHA256SUMS.asc", "SHA256SUMS"], cwd=release)
+    for signed, signature in (("SHA256SUMS", "SHA256SUMS.asc"),
+                              ("apt/dists/stable/Release", "apt/dists/stable/Release.gpg")):
+        changed = work / f"{Path(signed).name}.changed"
+        data = bytearray((release / signed).read_bytes())
+        data[0] ^= 1
+        changed.write_bytes(bytes(data))
+        fails(["gpgv", "--keyring", str(key.public), str(release / signature), str(changed)])
+    keyring = release / project.files("apt")[0]
+    assert keyring.read_bytes() == key.public.read_bytes()
+    run(["gpgv", "--keyring", str(keyring), "apt/dists/stable/InRelease"], cwd=release)
+    run(["gpgv", "--keyring", str(keyring), "apt/dists/stable/Release.gpg",
+         "apt/dists/stable/Release"], cwd=release)
+    sources = (release / project.files("apt")[1]).read_text().splitlines()
+    assert f"Signed-By: /usr/share/keyrings/{keyring.name}" in sources
+
+
+def test_the_record_names_every_artifact_and_package(release: Path, expected: List[str],
+                                                     project: Project) -> None:
+    path = release / project.one("buildinfo")
+    recorded = record.read(path)
+    assert sorted(name for name, _, _ in recorded.checksums) == [
+        name for name in expected if name not in (path.name, "index.html")
+        and not name.endswith(("InRelease", "Release.gpg"))]
+    for name, size, sha256 in recorded.checksums:
+        data = (release / name).read_bytes()
+        assert (len(data), hashlib.sha256(data).hexdigest()) == (size, sha256), name
+    for release_ in project.tables.releases:
+        assert sorted(package.line() for package in recorded.environments[release_.name]) == \
+            sorted(package.line() for package in project.packages(release_.name))
+    text = path.read_text()
+    # A few by name, as deb-buildinfo(5) writes them.
+    for suite in recorded.environments:
+        for name in (f"g++:{project.host}", f"cmake:{project.host}", f"gzip:{project.host}",
+                     "dpkg-dev:all"):
+            version = project.package(suite, project.host, name)
+            assert f" {name} (= {version})" in text
+    for arch in project.tables.architectures:
+        if arch.name != project.host:
+            libc = project.package(arch.suite, arch.name, f"libc6-dev:{arch.name}")
+            assert f"Installed-Build-Depends-{arch.suite}-{arch.name}:" in text.splitlines()
+            assert f" libc6-dev:{arch.name} (= {libc})" in text
+    for word in (str(SOURCE), platform.node(), "/tmp/", str(project.environments)):
+        assert word not in text
+
+
+def test_the_c_library_sources_are_debian_s(release: Path, project: Project) -> None:
+    for release_ in project.tables.releases:
+        for package in project.packages(release_.name):
+            if package.part == "sources":
+                upstream = project.environments / release_.name / "glibc-source" / \
+                    package.version / f"glibc-{package.version.rsplit('-', 1)[0]}.tar.xz"
+                shipped = release / project.files("glibc", libc=package.version)[0]
+                assert shipped.read_bytes() == upstream.read_bytes()
+
+
+def test_the_source_tarball_holds_exactly_the_tracked_files(release: Path,
+                                                            project: Project) -> None:
+    top = project.one("source").removesuffix(".tar.gz")
+    with tarfile.open(release / project.one("source")) as tarball:
+        files = sorted(member.name.removeprefix(f"{top}/") for member in tarball.getmembers()
+                       if not member.isdir())
+    assert files == sorted(run(["git", "ls-files"]).splitlines())
+
+
+def test_no_test_of_a_build_was_skipped_but_by_design(release: Path, project: Project) -> None:
+    for target in project.tables.targets():
+        allowed = NATIVE_SKIPS if target == f"linux-{project.host}" else EMULATED_SKIPS
+        if target == "windows":
+            allowed = "^$"
+        assert skipped(SOURCE / f"build/{target}/junit.xml", allowed) == [], target
+    assert skipped(SOURCE / "build/release-work/logs/distcheck.xml", NATIVE_SKIPS) == []
