@@ -40,6 +40,8 @@ purged() {
     done <deb-files.txt
 }
 
+# A system kept from an earlier run has its lists of then.
+apt-get update
 apt-get install -y "./$deb"
 installed_program
 purged

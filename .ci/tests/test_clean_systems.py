@@ -1,5 +1,7 @@
-"""The release on clean Debian systems, each made afresh from Debian's
-archive with mmdebstrap and entered with chroot, as a new user's machine:
+"""The release on clean Debian systems, each a copy of a base that
+mmdebstrap made from Debian's archive and that is kept while it is what
+mmdebstrap would make now (.ci/tests/bases.py), entered with chroot
+(.ci/tests/enter.py), as a new user's machine:
 those that cmake/debian-releases.txt names for each Debian release,
 natively where this machine's kernel runs the architecture, else through
 qemu-user-static in binfmt_misc. In each (.ci/in-clean-system.sh): apt
@@ -35,10 +37,14 @@ import pytest
 
 from conftest import (NATIVE_SKIPS, SHIP, SOURCE, Key, Project, Servers, deb_files, environ,
                       report_and_full_disk, run, skipped)
-from ship import tables
+import bases
+from ship import config, tables
 
 BINFMT = Path("/proc/sys/fs/binfmt_misc")
 HOOK = SOURCE / ".ci/tests/clean_system_hook.py"
+ENTER = SOURCE / ".ci/tests/enter.py"
+# Root's, beside its build environments.
+BASES = config.load().environments / "clean-systems"
 
 
 def runs_natively(arch: str) -> bool:
@@ -203,23 +209,30 @@ class Outcome:
     log: str
 
 
+# The commands running for the clean systems, which an interrupted run
+# ends.
+RUNNING: List["subprocess.Popen[str]"] = []
+
+
 def outcome(commands: List[List[str]], env: Dict[str, str]) -> Outcome:
     """Runs the commands in turn, until one fails; their output."""
     log = ""
     for command in commands:
-        done = subprocess.run(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                              text=True, errors="replace", check=False)
-        log += done.stdout
-        if done.returncode != 0:
-            return Outcome(done.returncode, log)
+        process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT, text=True, errors="replace")
+        RUNNING.append(process)
+        log += process.communicate()[0]
+        RUNNING.remove(process)
+        if process.returncode != 0:
+            return Outcome(process.returncode, log)
     return Outcome(0, log)
 
 
 def clean_system(project: Project, release: Path, work: Path, expected_report: str,
                  repositories: Repositories, publication: Publication, suite: str,
                  arch: str) -> Outcome:
-    """Makes Debian suite on arch, with the checks run in it; what they leave
-    in /root stays there."""
+    """A system of Debian suite on arch of its own, a copy of its base, with
+    the checks run in it; what they leave in /root stays there."""
     files = work / f"{suite}-{arch}-files"
     files.mkdir()
     deb = project.deb(arch)
@@ -238,12 +251,18 @@ def clean_system(project: Project, release: Path, work: Path, expected_report: s
         apt = [f"http://127.0.0.1:{publication.port}"]
         if (arch, suite) == (project.host, project.tables.architecture(project.host).suite):
             apt.append("bad")
-    env = environ(FRIDAY13_CI_HOOK="check",
-                  FRIDAY13_CI_CHECK=" ".join([what, deb, project.one("source"), *apt]))
-    return outcome([["mmdebstrap", "--variant=apt", f"--architectures={arch}",
-                     "--include=man-db", f"--customize-hook=sync-in {files} /root",
-                     f"--customize-hook={HOOK}", suite, str(work / f"{suite}-{arch}"),
-                     *project.archive.sources(suite)]], env)
+    try:
+        said = bases.use(BASES / f"{suite}-{arch}", project.archive, suite, arch, HOOK)
+    except RuntimeError as error:
+        return Outcome(1, str(error))
+    root = work / f"{suite}-{arch}"
+    bases.copy(BASES / f"{suite}-{arch}", root)
+    shutil.copytree(files, root / "root", dirs_exist_ok=True)
+    checked = outcome([["unshare", "--mount", "--pid", "--fork", "--kill-child",
+                        "/usr/bin/python3", str(ENTER), str(root), "bash",
+                        "/root/in-clean-system.sh", what, deb, project.one("source"), *apt]],
+                      environ())
+    return Outcome(checked.status, said + checked.log)
 
 
 def piuparts(project: Project, release: Path, work: Path, publication: Publication,
@@ -286,7 +305,14 @@ def outcomes(release: Path, project: Project, work: Path, expected_report: str,
         futures.update({f"piuparts-{release_.name}": pool.submit(
             piuparts, project, release, work, publication, repositories, release_.name)
             for release_ in project.tables.releases})
-        return {name: future.result() for name, future in futures.items()}
+        try:
+            return {name: future.result() for name, future in futures.items()}
+        except BaseException:
+            for future in futures.values():
+                future.cancel()
+            for process in list(RUNNING):
+                process.terminate()
+            raise
 
 
 def test_every_architecture_has_a_clean_system_of_its_release(project: Project) -> None:

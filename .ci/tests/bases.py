@@ -1,0 +1,124 @@
+"""The bases of the clean systems, kept across runs: a minimal system of a
+Debian release for an architecture, as mmdebstrap makes it from Debian's
+archive (with apt and man-db), used only while it is what mmdebstrap would
+make now: every file of its packages as they made it (dpkg --verify) and
+every package at the version that the archive serves. Each run's checks
+take a copy of it; the base itself no check ever enters."""
+
+import lzma
+import shutil
+import subprocess
+import urllib.request
+from pathlib import Path
+from typing import Dict, List, Optional
+
+from ship.archive import Archive
+from ship.verify import dpkg_verify
+
+# What a base holds beside apt: man-db, whose index is turned off (it is
+# rebuilt on every install and purge, which under qemu takes longer than the
+# rest; man finds a page without it).
+INCLUDE = "man-db"
+
+
+def suites(archive: Archive, suite: str) -> List[str]:
+    """The addresses of a Debian release's main, updates and security
+    suites."""
+    return [f"{archive.mirror}/dists/{suite}", f"{archive.mirror}/dists/{suite}-updates",
+            f"{archive.security}/dists/{suite}-security"]
+
+
+def indices(archive: Archive, suite: str, arch: str) -> str:
+    """The SHA-256 of each suite's index of arch's packages, as its Release
+    gives it: the same as a base's, the archive serves the same versions."""
+    from debian.deb822 import Release
+
+    sums = []
+    for address in suites(archive, suite):
+        with urllib.request.urlopen(f"{address}/InRelease") as answer:
+            release = Release(answer.read().decode())
+        sums += [entry["sha256"] for entry in release["SHA256"]
+                 if entry["name"] == f"main/binary-{arch}/Packages.xz"]
+    return " ".join(sums)
+
+
+def newest(archive: Archive, suite: str, arch: str) -> Dict[str, str]:
+    """The version of every package of suite for arch that apt would take:
+    the highest of the release's main, updates and security suites."""
+    from debian.debian_support import Version
+    from debian.deb822 import Packages
+
+    found: Dict[str, Version] = {}
+    for address in suites(archive, suite):
+        with urllib.request.urlopen(f"{address}/main/binary-{arch}/Packages.xz") as answer:
+            text = lzma.decompress(answer.read()).decode()
+        for paragraph in Packages.iter_paragraphs(text.splitlines(), use_apt_pkg=False):
+            version = Version(paragraph["Version"])
+            if paragraph["Package"] not in found or version > found[paragraph["Package"]]:
+                found[paragraph["Package"]] = version
+    return {name: str(version) for name, version in found.items()}
+
+
+def installed(root: Path) -> Dict[str, str]:
+    """The packages installed in root and their versions, by dpkg-query."""
+    listing = subprocess.run(
+        ["dpkg-query", f"--admindir={root}/var/lib/dpkg", "--show",
+         "--showformat=${Package}\t${Version}\t${db:Status-Status}\n"],
+        stdout=subprocess.PIPE, text=True, check=True).stdout
+    return {fields[0]: fields[1] for fields in (line.split("\t") for line in listing.splitlines())
+            if fields[2] == "installed"}
+
+
+def unusable(root: Path, archive: Archive, suite: str, arch: str) -> Optional[str]:
+    """None when the base in root may be used as it is; else why not. The
+    indices it was last checked against are kept beside it, so that it is
+    checked again only once they change."""
+    if not (root / "var/lib/dpkg/status").exists():
+        return "it is not there"
+    differ = dpkg_verify(root)
+    if differ:
+        return f"these files differ from its packages': {', '.join(differ)}"
+    checked = root.with_name(f"{root.name}.indices")
+    now = indices(archive, suite, arch)
+    if checked.exists() and checked.read_text() == now:
+        return None
+    served = newest(archive, suite, arch)
+    old = [f"{name} {version}" for name, version in sorted(installed(root).items())
+           if served.get(name) != version]
+    if old:
+        return f"the archive now serves other versions of {', '.join(old)}"
+    checked.write_text(now)
+    return None
+
+
+def use(base: Path, archive: Archive, suite: str, arch: str, hook: Path) -> str:
+    """Makes the base of suite for arch in base unless it may be used as it
+    is: made under a temporary name, which takes its own only once complete.
+    What was done, and mmdebstrap's output; a failure raises."""
+    reason = unusable(base, archive, suite, arch)
+    if reason is None:
+        return f"Debian {suite} {arch}: the base {base} reused\n"
+    new = base.with_name(f"{base.name}.new")
+    remove(new)
+    base.parent.mkdir(parents=True, exist_ok=True)
+    made = subprocess.run(["mmdebstrap", "--variant=apt", f"--architectures={arch}",
+                           f"--include={INCLUDE}", f"--customize-hook={hook}", suite, str(new),
+                           *archive.sources(suite)], stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True, errors="replace", check=False)
+    if made.returncode != 0:
+        remove(new)
+        raise RuntimeError(f"Debian {suite} {arch}: the base could not be made:\n{made.stdout}")
+    remove(base)
+    new.rename(base)
+    base.with_name(f"{base.name}.indices").write_text(indices(archive, suite, arch))
+    return f"Debian {suite} {arch}: the base made in {base}, since {reason}\n{made.stdout}"
+
+
+def copy(base: Path, root: Path) -> None:
+    """A system of its own for a run's checks: a copy of the base, with every
+    owner, mode and link."""
+    subprocess.run(["cp", "-a", "--reflink=auto", str(base), str(root)], check=True)
+
+
+def remove(root: Path) -> None:
+    shutil.rmtree(root, ignore_errors=True)
