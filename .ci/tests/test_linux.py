@@ -4,7 +4,6 @@ cannot run the architecture), the dynamic program with the libraries of the
 sysroot that the environment built it against; and the notices' relinking,
 as a user would follow it."""
 
-import re
 import shutil
 import subprocess
 import tarfile
@@ -13,6 +12,7 @@ from typing import List
 
 import pytest
 
+import elf
 from conftest import Project, environ, lintian_clean, report_and_full_disk, run
 from ship import tables
 
@@ -34,13 +34,6 @@ def emulator(project: Project, arch: str) -> List[str]:
     return [program]
 
 
-def interpreter(program: Path) -> str:
-    """The program interpreter that the ELF headers request, or ""."""
-    headers = run(["readelf", "-lW", str(program)])
-    found = re.search(r"Requesting program interpreter: (\S+)\]", headers)
-    return found.group(1) if found else ""
-
-
 @pytest.mark.parametrize("arch", ARCHES)
 def test_the_deb(release: Path, project: Project, work: Path, expected_report: str,
                  arch: str) -> None:
@@ -50,8 +43,8 @@ def test_the_deb(release: Path, project: Project, work: Path, expected_report: s
     unpacked = work / f"deb-{arch}"
     run(["dpkg-deb", "-x", str(deb), str(unpacked)])
     program = unpacked / "usr/bin/friday13"
-    loader = interpreter(program)
-    assert loader
+    loader = elf.interpreter(program)
+    assert loader and "libc.so.6" in elf.needed(program)
     # With the C library of the sysroot: through its own loader, or qemu's
     # prefix for the paths that the program names.
     suite = project.tables.architecture(arch).suite
@@ -88,8 +81,7 @@ def test_the_static_tarball(unpacked: Path, project: Project, expected_report: s
     program = top / "bin/friday13"
     # No program interpreter and no library: it runs with no sysroot and no
     # environment at all.
-    assert "INTERP" not in run(["readelf", "-lW", str(program)])
-    assert "NEEDED" not in run(["readelf", "-dW", str(program)])
+    assert (elf.interpreter(program), elf.needed(program)) == ("", [])
     report_and_full_disk(["env", "-i", *emulator(project, arch), str(program)], expected_report)
 
 
