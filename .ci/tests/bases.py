@@ -12,6 +12,7 @@ import urllib.request
 from pathlib import Path
 from typing import Dict, List, Optional
 
+from conftest import finish, spawn
 from ship.archive import Archive
 from ship.verify import dpkg_verify
 
@@ -101,17 +102,17 @@ def use(base: Path, archive: Archive, suite: str, arch: str, hook: Path) -> str:
     new = base.with_name(f"{base.name}.new")
     remove(new)
     base.parent.mkdir(parents=True, exist_ok=True)
-    made = subprocess.run(["mmdebstrap", "--variant=apt", f"--architectures={arch}",
-                           f"--include={INCLUDE}", f"--customize-hook={hook}", suite, str(new),
-                           *archive.sources(suite)], stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, text=True, errors="replace", check=False)
+    made = spawn(["mmdebstrap", "--variant=apt", f"--architectures={arch}",
+                  f"--include={INCLUDE}", f"--customize-hook={hook}", suite, str(new),
+                  *archive.sources(suite)], stdin=subprocess.DEVNULL)
+    said = finish(made)
     if made.returncode != 0:
         remove(new)
-        raise RuntimeError(f"Debian {suite} {arch}: the base could not be made:\n{made.stdout}")
+        raise RuntimeError(f"Debian {suite} {arch}: the base could not be made:\n{said}")
     remove(base)
     new.rename(base)
     base.with_name(f"{base.name}.indices").write_text(indices(archive, suite, arch))
-    return f"Debian {suite} {arch}: the base made in {base}, since {reason}\n{made.stdout}"
+    return f"Debian {suite} {arch}: the base made in {base}, since {reason}\n{said}"
 
 
 def copy(base: Path, root: Path) -> None:

@@ -20,7 +20,7 @@ import time
 from dataclasses import dataclass
 from pathlib import Path
 from types import FrameType
-from typing import Callable, Dict, Iterator, List, Mapping, Optional, Sequence
+from typing import Callable, Dict, Iterator, List, Mapping, Optional, Sequence, Set
 
 import pytest
 
@@ -51,27 +51,72 @@ def pytest_configure(config: pytest.Config) -> None:
     signal.signal(signal.SIGTERM, terminated)
 
 
+# The process groups that the checks started and that have not ended.
+GROUPS: Set[int] = set()
+
+
+def spawn(command: Sequence[str], *, cwd: Path = SOURCE, env: Optional[Mapping[str, str]] = None,
+          stdin: Optional[int] = None) -> "subprocess.Popen[str]":
+    """Starts command in a process group of its own, its output, standard
+    error with it, to be read by finish(): all it starts, finish() or the
+    end of the run ends with it."""
+    process = subprocess.Popen(list(command), cwd=cwd, env=None if env is None else dict(env),
+                               stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               text=True, errors="replace", start_new_session=True)
+    GROUPS.add(process.pid)
+    return process
+
+
+def end(group: int) -> None:
+    """Ends a process group: SIGTERM, and SIGKILL for what is left."""
+    for number in (signal.SIGTERM, signal.SIGKILL):
+        try:
+            os.killpg(group, number)
+        except ProcessLookupError:
+            break
+        time.sleep(1)
+    GROUPS.discard(group)
+
+
+def finish(process: "subprocess.Popen[str]", stdin: Optional[str] = None) -> str:
+    """The output of a process started by spawn(), once it ended; when the
+    wait is interrupted, the process and all it started end too."""
+    try:
+        output = process.communicate(stdin)[0]
+    except BaseException:
+        end(process.pid)
+        raise
+    GROUPS.discard(process.pid)
+    return output
+
+
+@pytest.fixture(scope="session", autouse=True)
+def no_process_left() -> Iterator[None]:
+    yield
+    for group in list(GROUPS):
+        end(group)
+
+
 def run(command: Sequence[str], *, cwd: Path = SOURCE, env: Optional[Mapping[str, str]] = None,
         check: bool = True, stdin: Optional[str] = None) -> str:
     """Runs command and returns its output, standard error with it; when
     check and it fails, the failure shows the output."""
-    done = subprocess.run(list(command), cwd=cwd, env=None if env is None else dict(env),
-                          input=stdin, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                          text=True, errors="replace", check=False)
-    if check and done.returncode != 0:
-        pytest.fail(f"{' '.join(command)} failed (status {done.returncode}):\n"
-                    f"{done.stdout[-8000:]}", pytrace=False)
-    return done.stdout
+    process = spawn(command, cwd=cwd, env=env,
+                    stdin=subprocess.PIPE if stdin is not None else subprocess.DEVNULL)
+    output = finish(process, stdin)
+    if check and process.returncode != 0:
+        pytest.fail(f"{' '.join(command)} failed (status {process.returncode}):\n"
+                    f"{output[-8000:]}", pytrace=False)
+    return output
 
 
 def fails(command: Sequence[str], *, cwd: Path = SOURCE,
           env: Optional[Mapping[str, str]] = None) -> str:
     """The output of a command that must fail."""
-    done = subprocess.run(list(command), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                          text=True, errors="replace", check=False, cwd=cwd,
-                          env=None if env is None else dict(env))
-    assert done.returncode != 0, f"{' '.join(command)} succeeded:\n{done.stdout[-4000:]}"
-    return done.stdout
+    process = spawn(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL)
+    output = finish(process)
+    assert process.returncode != 0, f"{' '.join(command)} succeeded:\n{output[-4000:]}"
+    return output
 
 
 def flat(text: str) -> str:

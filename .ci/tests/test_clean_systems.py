@@ -35,8 +35,8 @@ from typing import Dict, Iterator, List, Optional, Tuple
 
 import pytest
 
-from conftest import (NATIVE_SKIPS, SHIP, SOURCE, Key, Project, Servers, deb_files, environ,
-                      report_and_full_disk, run, skipped)
+from conftest import (GROUPS, NATIVE_SKIPS, SHIP, SOURCE, Key, Project, Servers, deb_files, end,
+                      environ, finish, report_and_full_disk, run, skipped, spawn)
 import bases
 from ship import config, tables
 
@@ -209,20 +209,12 @@ class Outcome:
     log: str
 
 
-# The commands running for the clean systems, which an interrupted run
-# ends.
-RUNNING: List["subprocess.Popen[str]"] = []
-
-
 def outcome(commands: List[List[str]], env: Dict[str, str]) -> Outcome:
     """Runs the commands in turn, until one fails; their output."""
     log = ""
     for command in commands:
-        process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE,
-                                   stderr=subprocess.STDOUT, text=True, errors="replace")
-        RUNNING.append(process)
-        log += process.communicate()[0]
-        RUNNING.remove(process)
+        process = spawn(command, env=env, stdin=subprocess.DEVNULL)
+        log += finish(process)
         if process.returncode != 0:
             return Outcome(process.returncode, log)
     return Outcome(0, log)
@@ -310,8 +302,8 @@ def outcomes(release: Path, project: Project, work: Path, expected_report: str,
         except BaseException:
             for future in futures.values():
                 future.cancel()
-            for process in list(RUNNING):
-                process.terminate()
+            for group in list(GROUPS):
+                end(group)
             raise
 
 

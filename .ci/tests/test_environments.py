@@ -26,7 +26,8 @@ from typing import Callable, Dict, List
 
 import pytest
 
-from conftest import SHIP, SOURCE, Project, Servers, User, environ, fails, flat, run
+from conftest import (GROUPS, SHIP, SOURCE, Project, Servers, User, end, environ, fails, finish,
+                      flat, run, spawn)
 from ship.environment import cached_name
 from ship.root import Package
 
@@ -81,6 +82,7 @@ def test_an_interrupted_making_leaves_nothing(place: Place, project: Project,
         making = subprocess.Popen(SHIP + ["run", f"linux-{project.host}", "true"], cwd=SOURCE,
                                   env=place.env(TMPDIR=str(temporary)), stdout=output,
                                   stderr=subprocess.STDOUT, start_new_session=True)
+    GROUPS.add(making.pid)
     try:
         # Once mmdebstrap installs the packages, in a directory of its own.
         for _ in range(600):
@@ -94,8 +96,9 @@ def test_an_interrupted_making_leaves_nothing(place: Place, project: Project,
         making.wait(120)
     finally:
         if making.poll() is None:
-            os.killpg(making.pid, signal.SIGKILL)
+            end(making.pid)
             making.wait()
+        GROUPS.discard(making.pid)
     for _ in range(50):
         if not lingering(place):
             break
@@ -167,11 +170,9 @@ def two_at_once(place: Place, project: Project, work: Path) -> TwoAtOnce:
     left = place.environments / f".{place.suite}.new"
     (left / "usr/share").mkdir(parents=True)
     os.chmod(left / "usr", 0o555)
-    commands = [subprocess.Popen(SHIP + ["run", target, "cmake", "--version"], cwd=SOURCE,
-                                 env=place.env(), stdout=subprocess.PIPE,
-                                 stderr=subprocess.STDOUT, text=True)
+    commands = [spawn(SHIP + ["run", target, "cmake", "--version"], env=place.env())
                 for target in (f"linux-{project.host}", "windows")]
-    outputs = [command.communicate()[0] for command in commands]
+    outputs = [finish(command) for command in commands]
     logs = "\n".join(outputs)
     assert [command.returncode for command in commands] == [0, 0], logs
     return TwoAtOnce(logs, deb, archive_s)

@@ -16,7 +16,6 @@ rebuild before it builds, naming both."""
 import os
 import re
 import shutil
-import subprocess
 import time
 from dataclasses import dataclass
 from pathlib import Path
@@ -24,7 +23,7 @@ from typing import Callable, Dict, List
 
 import pytest
 
-from conftest import SHIP, Key, Project, Servers, User, fails, flat, run
+from conftest import SHIP, Key, Project, Servers, User, fails, finish, flat, run, spawn
 from ship import record
 
 
@@ -77,20 +76,17 @@ def rebuild(release: Path, project: Project, key: Key, users: Callable[[str, boo
     made = Rebuild(user, clone, environments, buildinfo, work / "rebuilt", {}, {},
                    work / "rebuild-acng/log/apt-cacher.log")
     proxy = made.release(buildinfo, http_proxy=f"http://127.0.0.1:{port}")
-    started = {"same": subprocess.Popen(proxy, stdout=subprocess.PIPE,
-                                        stderr=subprocess.STDOUT, text=True)}
+    started = {"same": spawn(proxy)}
     # Meanwhile, in the same checkout, a second release (of a record of
     # another commit, which it refuses once it may start) and a command that
     # writes one of the release's build directories: both wait.
     time.sleep(20)
-    started["second-release"] = subprocess.Popen(made.release(other), stdout=subprocess.PIPE,
-                                                 stderr=subprocess.STDOUT, text=True)
-    started["second-command"] = subprocess.Popen(
-        user.command(clone, SHIP + ["run", f"linux-{project.host}", "true"]),
-        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    started["second-release"] = spawn(made.release(other))
+    started["second-command"] = spawn(user.command(clone, SHIP + ["run", f"linux-{project.host}",
+                                                                  "true"]))
     statuses = {}
     for name, process in started.items():
-        made.logs[name] = process.communicate()[0]
+        made.logs[name] = finish(process)
         made.ends[name] = time.monotonic()
         statuses[name] = process.returncode
     assert statuses["same"] == 0, made.logs["same"][-8000:]
