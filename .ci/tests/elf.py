@@ -1,6 +1,6 @@
 """What the checks read of an ELF program: its program interpreter and the
-libraries it needs, from its own headers (the ELF specification's program
-headers and dynamic section), not from a tool's words."""
+libraries it needs, from its own program headers and dynamic section, not
+from a tool's words."""
 
 import struct
 from pathlib import Path
