@@ -300,6 +300,12 @@ def expected_report(release: Path, project: Project) -> str:
     return run([str(SOURCE / f"build/linux-{project.host}/friday13")])
 
 
+def runs_natively(arch: str) -> bool:
+    """Whether this machine's kernel runs programs of arch (i386 on amd64)."""
+    return subprocess.run(["arch-test", "-n", arch], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL, check=False).returncode == 0
+
+
 def report_and_full_disk(command: Sequence[str], expected: str) -> None:
     """The command, a program with whatever starts it, prints the expected
     report and, on a full disk, gives status 1 and the one line."""

@@ -36,7 +36,8 @@ from typing import Dict, Iterator, List, Optional, Tuple
 import pytest
 
 from conftest import (GROUPS, NATIVE_SKIPS, SHIP, SOURCE, Key, Project, Servers, deb_files, end,
-                      environ, finish, report_and_full_disk, run, skipped, spawn)
+                      environ, finish, report_and_full_disk, run, runs_natively, skipped,
+                      spawn)
 import bases
 from ship import config, tables
 
@@ -45,11 +46,6 @@ HOOK = SOURCE / ".ci/tests/clean_system_hook.py"
 ENTER = SOURCE / ".ci/tests/enter.py"
 # Root's, beside its build environments.
 BASES = config.load().environments / "clean-systems"
-
-
-def runs_natively(arch: str) -> bool:
-    return subprocess.run(["arch-test", "-n", arch], stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL, check=False).returncode == 0
 
 
 def systems() -> List[Tuple[str, str]]:

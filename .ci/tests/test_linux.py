@@ -5,7 +5,6 @@ sysroot that the environment built it against; and the notices' relinking,
 as a user would follow it."""
 
 import shutil
-import subprocess
 import tarfile
 from pathlib import Path
 from typing import List
@@ -13,15 +12,11 @@ from typing import List
 import pytest
 
 import elf
-from conftest import Project, environ, lintian_clean, report_and_full_disk, run
+from conftest import (Project, environ, lintian_clean, report_and_full_disk, run,
+                      runs_natively)
 from ship import tables
 
 ARCHES = [arch.name for arch in tables.load().architectures]
-
-
-def runs_natively(arch: str) -> bool:
-    return subprocess.run(["arch-test", "-n", arch], stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL, check=False).returncode == 0
 
 
 def emulator(project: Project, arch: str) -> List[str]:
