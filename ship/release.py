@@ -122,8 +122,10 @@ def main(config: Config, buildinfo: Optional[Path], tests: bool) -> None:
         pinned = {suite: config.build / f"release-{suite}.pinned" for suite in suites}
     os.environ.setdefault("SOURCE_DATE_EPOCH", git(source, "log", "-1", "--format=%ct"))
     os.environ["TZ"], os.environ["LC_ALL"] = "UTC", "C"
-    # As many jobs as the cores this run may use.
-    os.environ["CMAKE_BUILD_PARALLEL_LEVEL"] = str(len(os.sched_getaffinity(0)))
+    # As many compiler jobs and tests at once as the cores this run may use:
+    # the tests under qemu take longer than their builds.
+    cores = str(len(os.sched_getaffinity(0)))
+    os.environ["CMAKE_BUILD_PARALLEL_LEVEL"] = os.environ["CTEST_PARALLEL_LEVEL"] = cores
     # The signatures, with the key that FRIDAY13_SIGNING_KEY names in the
     # builder's own gpg keyring.
     key = os.environ.get("FRIDAY13_SIGNING_KEY", "")
