@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
 # Run by the CI's clean systems (.ci/tests/test_clean_systems.py) inside
-# each, as root, in /root,
-# which holds the files it needs:
+# each, as root, in /root, which holds the files it needs:
 #
-#     in-clean-system.sh WHAT DEB SOURCE APT
+#     in-clean-system.sh WHAT LISTS DEB SOURCE APT
 #
 # DEB is the system's .deb, SOURCE the source tarball; WHAT is "build" where
-# the source is built too (else "install"); APT is the address of the
-# test's apt repositories where the system also installs through apt (else
-# "-"), and "APT bad" where it also meets the repositories that apt must
-# refuse. Each check says what it saw.
+# the source is built too (else "install"); LISTS is "current" where apt's
+# package lists are those that the archive serves now (else "stale"); APT is
+# the address of the test's apt repositories where the system also installs
+# through apt (else "-"), and "APT bad" where it also meets the
+# repositories that apt must refuse. Each check says what it saw.
 set -euo pipefail
-what=$1 deb=$2 source=$3 apt=$4 bad=${5:-}
+what=$1 lists=$2 deb=$3 source=$4 apt=$5 bad=${6:-}
 cd /root
 export DEBIAN_FRONTEND=noninteractive
 # What the CI's own steps set is nothing of a new user's machine.
@@ -40,8 +40,8 @@ purged() {
     done <deb-files.txt
 }
 
-# A system kept from an earlier run has its lists of then.
-apt-get update
+# A system kept from an earlier run has its lists of then, which may be old.
+[ "$lists" = current ] || apt-get update
 apt-get install -y "./$deb"
 installed_program
 purged
@@ -109,7 +109,6 @@ if [ "$apt" != - ]; then
         echo "the download page: its apt commands, pasted, installed friday13 from the published release"
     fi
     rm -f "$sources" "$keyring"
-    apt-get update
 fi
 
 [ "$what" = build ] || exit 0

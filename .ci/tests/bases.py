@@ -1,16 +1,17 @@
 """The bases of the clean systems, kept across runs: a minimal system of a
 Debian release for an architecture, as mmdebstrap makes it from Debian's
-archive (with apt and man-db), used only while it is what mmdebstrap would
-make now: every file of its packages as they made it (dpkg --verify) and
-every package at the version that the archive serves. Each run's checks
-take a copy of it; the base itself no check ever enters."""
+archive (with apt and man-db, and apt's package lists kept), used only while
+it is what mmdebstrap would make now: every file of its packages as they
+made it (dpkg --verify) and every package at the version that the archive
+serves. Each run's checks take a copy of it; the base itself no check ever
+enters."""
 
 import lzma
 import shutil
 import subprocess
 import urllib.request
 from pathlib import Path
-from typing import Dict, List, Optional
+from typing import Dict, List, Optional, Tuple
 
 from conftest import finish, spawn
 from ship.archive import Archive
@@ -70,17 +71,33 @@ def installed(root: Path) -> Dict[str, str]:
             if fields[2] == "installed"}
 
 
-def unusable(root: Path, archive: Archive, suite: str, arch: str) -> Optional[str]:
+def lists_current(root: Path, now: str, arch: str) -> bool:
+    """Whether the package lists that apt keeps in root are of the indices
+    now (as indices() gives them), by the InRelease files among them: then a
+    system copied from it needs no apt update (under qemu the longest of its
+    steps)."""
+    from debian.deb822 import Release
+
+    kept = []
+    for path in (root / "var/lib/apt/lists").glob("*_InRelease"):
+        release = Release(path.read_text())
+        kept += [entry["sha256"] for entry in release["SHA256"]
+                 if entry["name"] == f"main/binary-{arch}/Packages.xz"]
+    return sorted(kept) == sorted(now.split())
+
+
+def unusable(root: Path, now: str, archive: Archive, suite: str, arch: str) -> Optional[str]:
     """None when the base in root may be used as it is; else why not. The
     indices it was last checked against are kept beside it, so that it is
-    checked again only once they change."""
+    checked again only once they change from those now."""
     if not (root / "var/lib/dpkg/status").exists():
         return "it is not there"
+    if not list((root / "var/lib/apt/lists").glob("*_InRelease")):
+        return "it keeps no package lists"
     differ = dpkg_verify(root)
     if differ:
         return f"these files differ from its packages': {', '.join(differ)}"
     checked = root.with_name(f"{root.name}.indices")
-    now = indices(archive, suite, arch)
     if checked.exists() and checked.read_text() == now:
         return None
     served = newest(archive, suite, arch)
@@ -92,18 +109,21 @@ def unusable(root: Path, archive: Archive, suite: str, arch: str) -> Optional[st
     return None
 
 
-def use(base: Path, archive: Archive, suite: str, arch: str, hook: Path) -> str:
+def use(base: Path, archive: Archive, suite: str, arch: str, hook: Path) -> Tuple[str, bool]:
     """Makes the base of suite for arch in base unless it may be used as it
     is: made under a temporary name, which takes its own only once complete.
-    What was done, and mmdebstrap's output; a failure raises."""
-    reason = unusable(base, archive, suite, arch)
+    What was done, with mmdebstrap's output, and whether its package lists
+    are current; a failure raises."""
+    now = indices(archive, suite, arch)
+    reason = unusable(base, now, archive, suite, arch)
     if reason is None:
-        return f"Debian {suite} {arch}: the base {base} reused\n"
+        return f"Debian {suite} {arch}: the base {base} reused\n", lists_current(base, now, arch)
     new = base.with_name(f"{base.name}.new")
     remove(new)
     base.parent.mkdir(parents=True, exist_ok=True)
     made = spawn(["mmdebstrap", "--variant=apt", f"--architectures={arch}",
-                  f"--include={INCLUDE}", f"--customize-hook={hook}", suite, str(new),
+                  f"--include={INCLUDE}", "--skip=cleanup/apt/lists",
+                  f"--customize-hook={hook}", suite, str(new),
                   *archive.sources(suite)], stdin=subprocess.DEVNULL)
     said = finish(made)
     if made.returncode != 0:
@@ -111,8 +131,10 @@ def use(base: Path, archive: Archive, suite: str, arch: str, hook: Path) -> str:
         raise RuntimeError(f"Debian {suite} {arch}: the base could not be made:\n{said}")
     remove(base)
     new.rename(base)
-    base.with_name(f"{base.name}.indices").write_text(indices(archive, suite, arch))
-    return f"Debian {suite} {arch}: the base made in {base}, since {reason}\n{said}"
+    now = indices(archive, suite, arch)
+    base.with_name(f"{base.name}.indices").write_text(now)
+    return (f"Debian {suite} {arch}: the base made in {base}, since {reason}\n{said}",
+            lists_current(base, now, arch))
 
 
 def copy(base: Path, root: Path) -> None:

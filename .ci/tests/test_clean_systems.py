@@ -240,7 +240,7 @@ def clean_system(project: Project, release: Path, work: Path, expected_report: s
         if (arch, suite) == (project.host, project.tables.architecture(project.host).suite):
             apt.append("bad")
     try:
-        said = bases.use(BASES / f"{suite}-{arch}", project.archive, suite, arch, HOOK)
+        said, current = bases.use(BASES / f"{suite}-{arch}", project.archive, suite, arch, HOOK)
     except RuntimeError as error:
         return Outcome(1, str(error))
     root = work / f"{suite}-{arch}"
@@ -248,7 +248,8 @@ def clean_system(project: Project, release: Path, work: Path, expected_report: s
     shutil.copytree(files, root / "root", dirs_exist_ok=True)
     checked = outcome([["unshare", "--mount", "--pid", "--fork", "--kill-child",
                         "/usr/bin/python3", str(ENTER), str(root), "bash",
-                        "/root/in-clean-system.sh", what, deb, project.one("source"), *apt]],
+                        "/root/in-clean-system.sh", what, "current" if current else "stale", deb,
+                        project.one("source"), *apt]],
                       environ())
     return Outcome(checked.status, said + checked.log)
 
