@@ -1,6 +1,10 @@
 """The CI suite's fixtures: what the checks need is made once per run (the
 release, its repositories, the rebuild, the clean systems) and every check
-takes it from here. Run by .ci/run as root; one check alone:
+takes it from here. What takes long is made ahead, in threads of the run's
+own, from the moment the first check starts: the release, then at once the
+rebuild (rebuild.py) and the clean systems (clean_systems.py); the checks
+that need none of it run meanwhile, and those that wait for it last. Run
+by .ci/run as root; one check alone (and only what it needs is made):
 
     /usr/bin/python3 -m pytest .ci/tests -k NAME
 """
@@ -16,11 +20,14 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import threading
 import time
+from concurrent.futures import Future, ThreadPoolExecutor
 from dataclasses import dataclass
 from pathlib import Path
 from types import FrameType
-from typing import Callable, Dict, Iterator, List, Mapping, Optional, Sequence, Set
+from typing import (TYPE_CHECKING, Callable, Dict, Iterator, List, Mapping, Optional, Sequence,
+                    Set)
 
 import pytest
 
@@ -30,6 +37,10 @@ sys.path.insert(0, str(SOURCE))
 from ship import archive, config  # noqa: E402
 from ship.tables import Downloads, Tables, load, version  # noqa: E402
 from ship.root import Package, host_arch, read_packages  # noqa: E402
+
+if TYPE_CHECKING:
+    import clean_systems
+    import rebuilds
 
 SHIP = ["/usr/bin/python3", "-m", "ship"]
 RELEASE = SOURCE / "build/release"
@@ -53,6 +64,9 @@ def pytest_configure(config: pytest.Config) -> None:
 
 # The process groups that the checks started and that have not ended.
 GROUPS: Set[int] = set()
+# Set once the run ends, under STARTING: no command starts after it.
+ENDING = threading.Event()
+STARTING = threading.Lock()
 
 
 def spawn(command: Sequence[str], *, cwd: Path = SOURCE, env: Optional[Mapping[str, str]] = None,
@@ -60,10 +74,14 @@ def spawn(command: Sequence[str], *, cwd: Path = SOURCE, env: Optional[Mapping[s
     """Starts command in a process group of its own, its output, standard
     error with it, to be read by finish(): all it starts, finish() or the
     end of the run ends with it."""
-    process = subprocess.Popen(list(command), cwd=cwd, env=None if env is None else dict(env),
-                               stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                               text=True, errors="replace", start_new_session=True)
-    GROUPS.add(process.pid)
+    with STARTING:
+        if ENDING.is_set():
+            raise RuntimeError(f"the run is ending: {' '.join(command)} was not started")
+        process = subprocess.Popen(list(command), cwd=cwd,
+                                   env=None if env is None else dict(env), stdin=stdin,
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                   errors="replace", start_new_session=True)
+        GROUPS.add(process.pid)
     return process
 
 
@@ -90,11 +108,18 @@ def finish(process: "subprocess.Popen[str]", stdin: Optional[str] = None) -> str
     return output
 
 
+def end_all() -> None:
+    """Ends every command that the checks started, and lets none start."""
+    with STARTING:
+        ENDING.set()
+    for group in list(GROUPS):
+        end(group)
+
+
 @pytest.fixture(scope="session", autouse=True)
 def no_process_left() -> Iterator[None]:
     yield
-    for group in list(GROUPS):
-        end(group)
+    end_all()
 
 
 def run(command: Sequence[str], *, cwd: Path = SOURCE, env: Optional[Mapping[str, str]] = None,
@@ -284,7 +309,21 @@ def key(work: Path) -> Iterator[Key]:
 
 
 @pytest.fixture(scope="session")
-def release(key: Key) -> Path:
+def ahead(work: Path, key: Key, servers: "Servers", users: Callable[[str, bool], "User"]
+          ) -> Iterator[ThreadPoolExecutor]:
+    """The threads that make things ahead. They use the run's directory,
+    key, servers and users, which therefore go only after them: once the
+    checks end, however they end, every command still running ends, and
+    the threads with it."""
+    pool = ThreadPoolExecutor(max_workers=4, thread_name_prefix="ahead")
+    try:
+        yield pool
+    finally:
+        end_all()
+        pool.shutdown(wait=True, cancel_futures=True)
+
+
+def make_release(key: Key) -> Path:
     """The release, signed, as root makes it: build/release/."""
     os.umask(0o022)
     output = run(SHIP + ["release"], env=key.env())
@@ -294,10 +333,87 @@ def release(key: Key) -> Path:
 
 
 @pytest.fixture(scope="session")
-def expected_report(release: Path, project: Project) -> str:
+def release_ahead(ahead: ThreadPoolExecutor, key: Key) -> "Future[Path]":
+    return ahead.submit(make_release, key)
+
+
+@pytest.fixture(scope="session")
+def release(release_ahead: "Future[Path]") -> Path:
+    return release_ahead.result()
+
+
+@pytest.fixture(scope="session")
+def rebuild_ahead(ahead: ThreadPoolExecutor, release_ahead: "Future[Path]", project: "Project",
+                  key: Key, users: Callable[[str, bool], "User"], work: Path,
+                  servers: "Servers") -> "Future[rebuilds.Rebuild]":
+    import rebuilds
+
+    return ahead.submit(rebuilds.make, release_ahead, project, key, users, work, servers)
+
+
+@pytest.fixture(scope="session")
+def rebuild(rebuild_ahead: "Future[rebuilds.Rebuild]") -> "rebuilds.Rebuild":
+    return rebuild_ahead.result()
+
+
+@pytest.fixture(scope="session")
+def outcomes_ahead(ahead: ThreadPoolExecutor, release_ahead: "Future[Path]", project: "Project",
+                   key: Key, work: Path, servers: "Servers"
+                   ) -> "Future[Dict[str, clean_systems.Outcome]]":
+    import clean_systems
+
+    return ahead.submit(clean_systems.outcomes, release_ahead, project, key, work, servers)
+
+
+@pytest.fixture(scope="session")
+def outcomes(outcomes_ahead: "Future[Dict[str, clean_systems.Outcome]]"
+             ) -> "Dict[str, clean_systems.Outcome]":
+    return outcomes_ahead.result()
+
+
+# What is made ahead, in the order it is started: a check that needs it
+# takes it through the fixture of the same name without "_ahead".
+AHEAD = ("release_ahead", "rebuild_ahead", "outcomes_ahead")
+
+
+def fixtures(item: pytest.Item) -> List[str]:
+    """The fixtures that a check needs, and those that they need."""
+    return list(item.fixturenames) if isinstance(item, pytest.Function) else []
+
+
+@pytest.fixture(scope="session", autouse=True)
+def started(request: pytest.FixtureRequest) -> None:
+    """Starts, as the first check starts, what the checks of this run will
+    need of what is made ahead."""
+    needed = {name for item in request.session.items for name in fixtures(item)}
+    for name in AHEAD:
+        if name in needed:
+            request.getfixturevalue(name)
+
+
+def pytest_collection_modifyitems(items: List[pytest.Item]) -> None:
+    """The modules of checks that need nothing made ahead first, those that
+    wait for what is made after the release last; each module's checks stay
+    together, in their order."""
+    def waits(item: pytest.Item) -> int:
+        return max([AHEAD.index(name) + 1 for name in fixtures(item) if name in AHEAD] + [0])
+
+    modules: Dict[str, int] = {}
+    for item in items:
+        module = item.nodeid.split("::")[0]
+        modules[module] = max(modules.get(module, 0), waits(item))
+    items.sort(key=lambda item: modules[item.nodeid.split("::")[0]])
+
+
+def report(project: "Project") -> str:
     """The report as this machine's own tested program (of the release's
     linux-HOST build) writes it."""
     return run([str(SOURCE / f"build/linux-{project.host}/friday13")])
+
+
+@pytest.fixture(scope="session")
+def expected_report(release: Path, project: "Project") -> str:
+    return report(project)
 
 
 def runs_natively(arch: str) -> bool:

@@ -84,8 +84,9 @@ def test_an_interrupted_making_leaves_nothing(place: Place, project: Project,
                                   stderr=subprocess.STDOUT, start_new_session=True)
     GROUPS.add(making.pid)
     try:
-        # Once mmdebstrap installs the packages, in a directory of its own.
-        for _ in range(600):
+        # Once mmdebstrap installs the packages, in a directory of its own
+        # (on a machine busy with the rest of the run, that may take minutes).
+        for _ in range(1500):
             if "installing remaining packages" in log.read_text(errors="replace") or \
                     making.poll() is not None:
                 break

@@ -1,0 +1,286 @@
+"""What the clean systems are made of, ahead of their checks
+(test_clean_systems.py), in a thread of the run's own (conftest.py): the
+release's apt repositories (its own, a next version's, and two that apt must
+refuse) and the whole release served on 127.0.0.1; each system a copy of its
+base (bases.py) with the checks of .ci/in-clean-system.sh run in it, the
+foreign ones through qemu-user-static in binfmt_misc; and piuparts in each
+Debian release."""
+
+import html.parser
+import re
+import shutil
+import subprocess
+import tarfile
+from concurrent.futures import Future, ThreadPoolExecutor
+from contextlib import contextmanager
+from dataclasses import dataclass
+from email.utils import formatdate
+from pathlib import Path
+from typing import Dict, Iterator, List, Optional, Tuple
+
+from conftest import (SHIP, SOURCE, Key, Project, Servers, deb_files, environ, finish, report,
+                      run, runs_natively, spawn)
+import bases
+from ship import config, tables
+
+BINFMT = Path("/proc/sys/fs/binfmt_misc")
+HOOK = SOURCE / ".ci/tests/clean_system_hook.py"
+ENTER = SOURCE / ".ci/tests/enter.py"
+# Root's, beside its build environments.
+BASES = config.load().environments / "clean-systems"
+
+
+def systems() -> List[Tuple[str, str]]:
+    loaded = tables.load()
+    return [(release.name, arch) for release in loaded.releases for arch in release.clean_systems]
+
+
+@dataclass(frozen=True)
+class Repositories:
+    """The apt repositories that the clean systems install from: release/,
+    the release's own; upgrade/, the next version (a build of this machine's
+    architecture with the version raised, signed with the same key); and two
+    that apt must refuse: changed/, the release's with a byte of a .deb
+    changed, and other-key/, the release's signed by another key."""
+    directory: Path
+    upgrade_version: str
+    upgrade_deb: Path
+
+
+def sign_repository(key: str, repository: Path, env: Dict[str, str]) -> None:
+    suite = repository / "dists/stable"
+    run(["gpg", "--batch", "--yes", "--local-user", key, "--clearsign", "--output",
+         str(suite / "InRelease"), str(suite / "Release")], env=env)
+    run(["gpg", "--batch", "--yes", "--local-user", key, "--armor", "--detach-sign", "--output",
+         str(suite / "Release.gpg"), str(suite / "Release")], env=env)
+
+
+def repositories(release: Path, project: Project, key: Key, work: Path) -> Repositories:
+    directory = work / "repositories"
+    directory.mkdir()
+    shutil.copytree(release / "apt", directory / "release")
+    major, _, last = project.version.rpartition(".")
+    upgrade = f"{major}.{int(last) + 1}"
+    with tarfile.open(release / project.one("source")) as tarball:
+        tarball.extractall(work / "upgrade")
+    tree = work / "upgrade" / project.one("source").removesuffix(".tar.gz")
+    lists = tree / "CMakeLists.txt"
+    lists.write_text(lists.read_text().replace(f"project(friday13 VERSION {project.version} ",
+                                               f"project(friday13 VERSION {upgrade} "))
+    changelog = tree / "doc/changelog"
+    text = changelog.read_text()
+    maintainer = re.search(r"^ -- (.*>)  ", text, re.M)
+    assert maintainer
+    changelog.write_text(f"friday13 ({upgrade}) unstable; urgency=medium\n\n"
+                         "  * A test build with the version raised.\n\n"
+                         f" -- {maintainer.group(1)}  {formatdate(usegmt=False)}\n\n{text}")
+    epoch = environ(SOURCE_DATE_EPOCH=run(["date", "+%s"]).strip())
+    run(SHIP + ["run", f"linux-{project.host}", "sh", "ship/steps/build-target.sh", "linux", "no"],
+        cwd=tree, env=epoch)
+    run(SHIP + ["run", f"linux-{project.host}", "sh", "ship/steps/apt-repository.sh",
+                f"/src/build/linux-{project.host}", "/src/build/apt", project.host],
+        cwd=tree, env=epoch)
+    shutil.move(tree / "build/apt", directory / "upgrade")
+    sign_repository(key.name, directory / "upgrade", key.env())
+    shutil.copytree(directory / "release", directory / "changed")
+    changed = directory / "changed/pool/main/f/friday13" / project.deb(project.host)
+    data = bytearray(changed.read_bytes())
+    data[-1] ^= 1
+    changed.write_bytes(bytes(data))
+    shutil.copytree(directory / "release", directory / "other-key")
+    run(["gpg", "--batch", "--quiet", "--passphrase", "", "--quick-gen-key",
+         "another key <other@friday13.invalid>", "ed25519", "sign", "never"], env=key.env())
+    sign_repository("another key", directory / "other-key", key.env())
+    debs = list((directory / "upgrade/pool/main/f/friday13").glob("*.deb"))
+    assert len(debs) == 1
+    return Repositories(directory, upgrade, debs[0])
+
+
+@contextmanager
+def binfmt(project: Project) -> Iterator[None]:
+    """The foreign systems run through binfmt_misc: it is mounted and each
+    handler registered here only where it is not yet, and what was mounted
+    or registered goes when they end, however they end; what was there
+    before stays as it was."""
+    mounted, registered = False, []
+    try:
+        if not (BINFMT / "register").exists():
+            run(["mount", "-t", "binfmt_misc", "binfmt_misc", str(BINFMT)])
+            mounted = True
+        for _, arch in systems():
+            if runs_natively(arch):
+                continue
+            name = project.tables.architecture(arch).qemu
+            if (BINFMT / name).exists():
+                continue
+            conf = Path(f"/usr/lib/binfmt.d/{name}.conf")
+            assert conf.is_file(), f"{conf} is missing: install qemu-user-static"
+            (BINFMT / "register").write_text(conf.read_text().replace("\n", ""))
+            registered.append(name)
+        yield
+    finally:
+        for name in reversed(registered):
+            (BINFMT / name).write_text("-1")
+        if mounted:
+            subprocess.run(["umount", str(BINFMT)], check=False)
+
+
+class Commands(html.parser.HTMLParser):
+    """The apt commands of the download page (its <pre id="apt-commands">),
+    as a person copies them from it."""
+
+    def __init__(self) -> None:
+        super().__init__(convert_charrefs=True)
+        self.inside, self.text = False, ""
+
+    def handle_starttag(self, tag: str, attrs: List[Tuple[str, Optional[str]]]) -> None:
+        self.inside = self.inside or (tag == "pre" and ("id", "apt-commands") in attrs)
+
+    def handle_endtag(self, tag: str) -> None:
+        self.inside = self.inside and tag != "pre"
+
+    def handle_data(self, data: str) -> None:
+        if self.inside:
+            self.text += data
+
+
+@dataclass(frozen=True)
+class Publication:
+    port: int
+    page_commands: str
+
+
+def publication(repositories: Repositories, release: Path, project: Project,
+                servers: Servers) -> Publication:
+    """The repositories on 127.0.0.1, and the whole release as published at
+    page/ there, its sources file naming its repository there, as a
+    publisher's would; and the apt commands of its download page, which
+    name the address the release was made for, with that address
+    replaced."""
+    shutil.copytree(release, repositories.directory / "page")
+    port = servers.http(repositories.directory)
+    sources = repositories.directory / "page" / project.files("apt")[1]
+    text = sources.read_text()
+    published = re.search(r"^URIs: (.*)/apt$", text, re.M)
+    assert published
+    sources.write_text(re.sub(r"^URIs: .*$", f"URIs: http://127.0.0.1:{port}/page/apt", text,
+                              flags=re.M))
+    page = Commands()
+    page.feed((release / "index.html").read_text())
+    assert f"{published.group(1)}/{sources.name}" in page.text
+    return Publication(port, page.text.replace(published.group(1), f"http://127.0.0.1:{port}/page"))
+
+
+def prerequisites() -> str:
+    readme = (SOURCE / "README.md").read_text()
+    section = readme.split("## Prerequisites", 1)[1].split("\n## ", 1)[0]
+    found = re.search(r"^    sudo apt-get install --no-install-recommends (.*)$", section, re.M)
+    assert found, "the README's Prerequisites have no 'sudo apt-get install' line"
+    return found.group(1)
+
+
+@dataclass(frozen=True)
+class Outcome:
+    status: int
+    log: str
+
+
+def outcome(commands: List[List[str]], env: Dict[str, str]) -> Outcome:
+    """Runs the commands in turn, until one fails; their output."""
+    log = ""
+    for command in commands:
+        process = spawn(command, env=env, stdin=subprocess.DEVNULL)
+        log += finish(process)
+        if process.returncode != 0:
+            return Outcome(process.returncode, log)
+    return Outcome(0, log)
+
+
+def clean_system(project: Project, release: Path, work: Path, expected_report: str,
+                 repositories: Repositories, publication: Publication, suite: str,
+                 arch: str) -> Outcome:
+    """A system of Debian suite on arch of its own, a copy of its base, with
+    the checks run in it: the results of the tests they ran (/root/*.xml)
+    go to work/SUITE-ARCH-results/, and the system goes with them, gigabytes
+    that the run need not remove at its end."""
+    files = work / f"{suite}-{arch}-files"
+    files.mkdir()
+    deb = project.deb(arch)
+    for name in (deb, project.one("source"), *project.files("apt")):
+        shutil.copy(release / name, files)
+    shutil.copy(SOURCE / ".ci/in-clean-system.sh", files)
+    (files / "expected.txt").write_text(expected_report)
+    what = "build" if arch == project.host else "install"
+    if arch == project.host:
+        (files / "upgrade-version.txt").write_text(repositories.upgrade_version + "\n")
+        (files / "page-commands.sh").write_text(publication.page_commands)
+    (files / "prerequisites.txt").write_text(prerequisites() + "\n")
+    (files / "deb-files.txt").write_text("".join(f"{path}\n" for path in deb_files(release / deb)))
+    apt = ["-"]
+    if arch in project.tables.release(suite).apt_systems:
+        apt = [f"http://127.0.0.1:{publication.port}"]
+        if (arch, suite) == (project.host, project.tables.architecture(project.host).suite):
+            apt.append("bad")
+    try:
+        said, current = bases.use(BASES / f"{suite}-{arch}", project.archive, suite, arch, HOOK)
+    except RuntimeError as error:
+        return Outcome(1, str(error))
+    root = work / f"{suite}-{arch}"
+    bases.copy(BASES / f"{suite}-{arch}", root)
+    shutil.copytree(files, root / "root", dirs_exist_ok=True)
+    checked = outcome([["unshare", "--mount", "--pid", "--fork", "--kill-child",
+                        "/usr/bin/python3", str(ENTER), str(root), "bash",
+                        "/root/in-clean-system.sh", what, "current" if current else "stale", deb,
+                        project.one("source"), *apt]],
+                      environ())
+    results = work / f"{suite}-{arch}-results"
+    results.mkdir()
+    for junit in (root / "root").glob("*.xml"):
+        shutil.copy(junit, results)
+    bases.remove(root)
+    return Outcome(checked.status, said + checked.log)
+
+
+def piuparts(project: Project, release: Path, work: Path, publication: Publication,
+             repositories: Repositories, suite: str) -> Outcome:
+    """piuparts in a minimal system of suite, made afresh: the .deb
+    installed, purged, installed, removed and installed again, nothing left
+    behind or changed; then the release's version installed from its
+    repository and upgraded to the next one's .deb, and purged."""
+    sources = project.archive.sources(suite)
+    base = work / f"piuparts-{suite}.tar.gz"
+    # The first line is the release's own suite, which piuparts takes as its
+    # mirror.
+    mirror = ["--mirror", sources[0].removeprefix("deb ")]
+    for line in sources[1:]:
+        mirror += ["--extra-repo", line]
+    return outcome([
+        ["mmdebstrap", "--variant=minbase", f"--customize-hook={HOOK}", suite, str(base),
+         *sources],
+        ["piuparts", "--basetgz", str(base), "--distribution", suite, *mirror,
+         "--install-remove-install", "--tmpdir", str(work),
+         str(release / project.deb(project.host))],
+        ["piuparts", "--basetgz", str(base), "--distribution", suite, *mirror, "--tmpdir",
+         str(work), "--extra-repo",
+         f"deb [trusted=yes] http://127.0.0.1:{publication.port}/release stable main",
+         str(repositories.upgrade_deb)]], environ(FRIDAY13_CI_HOOK="piuparts"))
+
+
+def outcomes(release: "Future[Path]", project: Project, key: Key, work: Path,
+             servers: Servers) -> Dict[str, Outcome]:
+    """Once the release is made: its repositories, then every clean system
+    and piuparts of each Debian release, side by side (most of their time
+    is the foreign ones' installing under qemu, one process each)."""
+    made = release.result()
+    expected = report(project)
+    repositories_ = repositories(made, project, key, work)
+    publication_ = publication(repositories_, made, project, servers)
+    with binfmt(project), ThreadPoolExecutor(
+            max_workers=len(systems()) + len(project.tables.releases)) as pool:
+        futures = {f"{suite}-{arch}": pool.submit(clean_system, project, made, work, expected,
+                                                  repositories_, publication_, suite, arch)
+                   for suite, arch in systems()}
+        futures.update({f"piuparts-{release_.name}": pool.submit(
+            piuparts, project, made, work, publication_, repositories_, release_.name)
+            for release_ in project.tables.releases})
+        return {name: future.result() for name, future in futures.items()}
