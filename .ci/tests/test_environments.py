@@ -1,7 +1,8 @@
 """The build environments as users run them, in a directory of environments
 of this module's own: a making interrupted with SIGINT, which leaves nothing
-running or mounted and no half-made root; then the release's environment
-with a file of its root and a cached package changed from outside, beside
+running or mounted and no half-made root; then a copy of an environment
+of the release's, with a file of its root and a cached package changed
+from outside, beside
 what a killed run leaves, and two commands started together, of which one
 names all three and makes the environment again while the other waits and
 then uses it, through apt-cacher-ng as the mirror (FRIDAY13_MIRROR); the
@@ -39,6 +40,8 @@ class Place:
     suite: str
     name: str
     mirror: Dict[str, str]
+    # Two targets of the suite's environment.
+    targets: List[str]
 
     @property
     def root(self) -> Path:
@@ -51,10 +54,16 @@ class Place:
 
 @pytest.fixture(scope="module")
 def place(release: Path, project: Project, work: Path, servers: Servers) -> Place:
-    """This module's environments and cache, seeded with the packages of this
-    machine's environment, so that only what changed is downloaded; the
-    archive through apt-cacher-ng."""
-    suite = project.tables.architecture(project.host).suite
+    """This module's environments and cache, seeded with the packages of
+    root's, so that only what changed is downloaded; the archive through
+    apt-cacher-ng. Its environment is of the Debian release that holds the
+    fewest packages (not this machine's architecture's, which also holds the
+    release's tools, nor the one of wine): what it checks is the same for
+    every release, and it makes it twice."""
+    releases = [release_.name for release_ in project.tables.releases]
+    suite = min(releases, key=lambda name: len(project.packages(name)))
+    targets = [target for target in project.tables.targets()
+               if project.tables.target_suite(target) == suite][:2]
     debs = work / "debs"
     (debs / suite).mkdir(parents=True)
     # The release's cache, or the one directory of all releases that
@@ -67,11 +76,11 @@ def place(release: Path, project: Project, work: Path, servers: Servers) -> Plac
     through = f"http://127.0.0.1:{port}"
     mirror = {"FRIDAY13_MIRROR": f"{through}/{project.archive.mirror.split('://')[1]}",
               "FRIDAY13_SECURITY_MIRROR": f"{through}/{project.archive.security.split('://')[1]}"}
-    return Place(work / "environments", debs, suite, project.tables.release(suite).title, mirror)
+    return Place(work / "environments", debs, suite, project.tables.release(suite).title, mirror,
+                 targets)
 
 
-def test_an_interrupted_making_leaves_nothing(place: Place, project: Project,
-                                              work: Path) -> None:
+def test_an_interrupted_making_leaves_nothing(place: Place, work: Path) -> None:
     """Interrupted as Ctrl-C would interrupt it, SIGINT to its process group:
     nothing of it may stay running or mounted, and no half-made root. Its
     temporary directory is its own, so that other makings do not count."""
@@ -79,7 +88,7 @@ def test_an_interrupted_making_leaves_nothing(place: Place, project: Project,
     temporary.mkdir()
     log = work / "interrupted.log"
     with log.open("wb") as output:
-        making = subprocess.Popen(SHIP + ["run", f"linux-{project.host}", "true"], cwd=SOURCE,
+        making = subprocess.Popen(SHIP + ["run", place.targets[0], "true"], cwd=SOURCE,
                                   env=place.env(TMPDIR=str(temporary)), stdout=output,
                                   stderr=subprocess.STDOUT, start_new_session=True)
     GROUPS.add(making.pid)
@@ -172,7 +181,7 @@ def two_at_once(place: Place, project: Project, work: Path) -> TwoAtOnce:
     (left / "usr/share").mkdir(parents=True)
     os.chmod(left / "usr", 0o555)
     commands = [spawn(SHIP + ["run", target, "cmake", "--version"], env=place.env())
-                for target in (f"linux-{project.host}", "windows")]
+                for target in place.targets]
     outputs = [finish(command) for command in commands]
     logs = "\n".join(outputs)
     assert [command.returncode for command in commands] == [0, 0], logs
@@ -215,17 +224,17 @@ def test_the_cache_keeps_what_the_environment_was_made_of(two_at_once: TwoAtOnce
 
 
 @pytest.fixture(scope="module")
-def unreachable(two_at_once: TwoAtOnce, place: Place, project: Project) -> Dict[str, str]:
+def unreachable(two_at_once: TwoAtOnce, place: Place) -> Dict[str, str]:
     listed = place.root / "etc/friday13/packages"
     before = listed.read_bytes()
     nowhere = {"FRIDAY13_MIRROR": "http://127.0.0.1:9/debian",
                "FRIDAY13_SECURITY_MIRROR": "http://127.0.0.1:9/debian-security"}
-    outputs = {"unreachable": fails(SHIP + ["run", f"linux-{project.host}", "true"],
+    outputs = {"unreachable": fails(SHIP + ["run", place.targets[0], "true"],
                                     env=place.env(**nowhere))}
     assert listed.read_bytes() == before, "the environment changed"
-    outputs["offline"] = run(SHIP + ["run", f"linux-{project.host}", "true"],
+    outputs["offline"] = run(SHIP + ["run", place.targets[0], "true"],
                              env=place.env(FRIDAY13_OFFLINE="1", **nowhere))
-    outputs["again"] = run(SHIP + ["run", f"linux-{project.host}", "true"], env=place.env())
+    outputs["again"] = run(SHIP + ["run", place.targets[0], "true"], env=place.env())
     return outputs
 
 
