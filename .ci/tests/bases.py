@@ -1,26 +1,43 @@
-"""The bases of the clean systems, kept across runs: a minimal system of a
-Debian release for an architecture, as mmdebstrap makes it from Debian's
-archive (with apt and man-db, and apt's package lists kept), used only while
-it is what mmdebstrap would make now: every file of its packages as they
-made it (dpkg --verify) and every package at the version that the archive
-serves. Each run's checks take a copy of it; the base itself no check ever
+"""The bases of the clean systems and of piuparts, kept across runs: a
+minimal system of a Debian release for an architecture, as mmdebstrap makes
+it from Debian's archive (apt's package lists kept), used only while it is
+what mmdebstrap would make now: every file of its packages as they made it
+(dpkg --verify) and every package at the version that the archive serves.
+Each run's checks take a copy of it; the base itself no check ever
 enters."""
 
 import lzma
 import shutil
 import subprocess
 import urllib.request
+from dataclasses import dataclass
 from pathlib import Path
 from typing import Dict, List, Optional, Tuple
 
-from conftest import finish, spawn
+from conftest import environ, finish, spawn
 from ship.archive import Archive
 from ship.verify import dpkg_verify
 
-# What a base holds beside apt: man-db, whose index is turned off (it is
+
+@dataclass(frozen=True)
+class Kind:
+    """What a base is made of: mmdebstrap's variant, the packages it
+    includes beside it, and what its hook (clean_system_hook.py) is told to
+    do, by FRIDAY13_CI_HOOK."""
+    variant: str
+    include: List[str]
+    hook: str
+
+    def options(self) -> List[str]:
+        return [f"--variant={self.variant}", *(f"--include={name}" for name in self.include)]
+
+
+# A clean system's: apt, and man-db, whose index is turned off (it is
 # rebuilt on every install and purge, which under qemu takes longer than the
 # rest; man finds a page without it).
-INCLUDE = "man-db"
+CLEAN_SYSTEM = Kind("apt", ["man-db"], "clean-system")
+# piuparts': what it would make itself.
+PIUPARTS = Kind("minbase", [], "piuparts")
 
 
 def suites(archive: Archive, suite: str) -> List[str]:
@@ -109,11 +126,12 @@ def unusable(root: Path, now: str, archive: Archive, suite: str, arch: str) -> O
     return None
 
 
-def use(base: Path, archive: Archive, suite: str, arch: str, hook: Path) -> Tuple[str, bool]:
-    """Makes the base of suite for arch in base unless it may be used as it
-    is: made under a temporary name, which takes its own only once complete.
-    What was done, with mmdebstrap's output, and whether its package lists
-    are current; a failure raises."""
+def use(base: Path, kind: Kind, archive: Archive, suite: str, arch: str,
+        hook: Path) -> Tuple[str, bool]:
+    """Makes the base of kind of suite for arch in base unless it may be used
+    as it is: made under a temporary name, which takes its own only once
+    complete. What was done, with mmdebstrap's output, and whether its
+    package lists are current; a failure raises."""
     now = indices(archive, suite, arch)
     reason = unusable(base, now, archive, suite, arch)
     if reason is None:
@@ -121,10 +139,10 @@ def use(base: Path, archive: Archive, suite: str, arch: str, hook: Path) -> Tupl
     new = base.with_name(f"{base.name}.new")
     remove(new)
     base.parent.mkdir(parents=True, exist_ok=True)
-    made = spawn(["mmdebstrap", "--variant=apt", f"--architectures={arch}",
-                  f"--include={INCLUDE}", "--skip=cleanup/apt/lists",
-                  f"--customize-hook={hook}", suite, str(new),
-                  *archive.sources(suite)], stdin=subprocess.DEVNULL)
+    made = spawn(["mmdebstrap", *kind.options(), f"--architectures={arch}",
+                  "--skip=cleanup/apt/lists", f"--customize-hook={hook}", suite, str(new),
+                  *archive.sources(suite)], env=environ(FRIDAY13_CI_HOOK=kind.hook),
+                 stdin=subprocess.DEVNULL)
     said = finish(made)
     if made.returncode != 0:
         remove(new)

@@ -222,7 +222,8 @@ def clean_system(project: Project, release: Path, work: Path, expected_report: s
         if (arch, suite) == (project.host, project.tables.architecture(project.host).suite):
             apt.append("bad")
     try:
-        said, current = bases.use(BASES / f"{suite}-{arch}", project.archive, suite, arch, HOOK)
+        said, current = bases.use(BASES / f"{suite}-{arch}", bases.CLEAN_SYSTEM, project.archive,
+                                  suite, arch, HOOK)
     except RuntimeError as error:
         return Outcome(1, str(error))
     root = work / f"{suite}-{arch}"
@@ -243,27 +244,30 @@ def clean_system(project: Project, release: Path, work: Path, expected_report: s
 
 def piuparts(project: Project, release: Path, work: Path, publication: Publication,
              repositories: Repositories, suite: str) -> Outcome:
-    """piuparts in a minimal system of suite, made afresh: the .deb
+    """piuparts in a minimal system of suite, a copy of its base: the .deb
     installed, purged, installed, removed and installed again, nothing left
     behind or changed; then the release's version installed from its
     repository and upgraded to the next one's .deb, and purged."""
+    base = BASES / f"piuparts-{suite}"
+    try:
+        said, _ = bases.use(base, bases.PIUPARTS, project.archive, suite, project.host, HOOK)
+    except RuntimeError as error:
+        return Outcome(1, str(error))
     sources = project.archive.sources(suite)
-    base = work / f"piuparts-{suite}.tar.gz"
     # The first line is the release's own suite, which piuparts takes as its
     # mirror.
     mirror = ["--mirror", sources[0].removeprefix("deb ")]
     for line in sources[1:]:
         mirror += ["--extra-repo", line]
-    return outcome([
-        ["mmdebstrap", "--variant=minbase", f"--customize-hook={HOOK}", suite, str(base),
-         *sources],
-        ["piuparts", "--basetgz", str(base), "--distribution", suite, *mirror,
+    checked = outcome([
+        ["piuparts", "--existing-chroot", str(base), "--distribution", suite, *mirror,
          "--install-remove-install", "--tmpdir", str(work),
          str(release / project.deb(project.host))],
-        ["piuparts", "--basetgz", str(base), "--distribution", suite, *mirror, "--tmpdir",
-         str(work), "--extra-repo",
+        ["piuparts", "--existing-chroot", str(base), "--distribution", suite, *mirror,
+         "--tmpdir", str(work), "--extra-repo",
          f"deb [trusted=yes] http://127.0.0.1:{publication.port}/release stable main",
-         str(repositories.upgrade_deb)]], environ(FRIDAY13_CI_HOOK="piuparts"))
+         str(repositories.upgrade_deb)]], environ())
+    return Outcome(checked.status, said + checked.log)
 
 
 def outcomes(release: "Future[Path]", project: Project, key: Key, work: Path,
