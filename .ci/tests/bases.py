@@ -14,7 +14,7 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Dict, List, Optional, Tuple
 
-from conftest import environ, finish, spawn
+from conftest import ALONE, environ, finish, spawn
 from ship.archive import Archive
 from ship.verify import dpkg_verify
 
@@ -139,7 +139,7 @@ def use(base: Path, kind: Kind, archive: Archive, suite: str, arch: str,
     new = base.with_name(f"{base.name}.new")
     remove(new)
     base.parent.mkdir(parents=True, exist_ok=True)
-    made = spawn(["mmdebstrap", *kind.options(), f"--architectures={arch}",
+    made = spawn([*ALONE, "mmdebstrap", *kind.options(), f"--architectures={arch}",
                   "--skip=cleanup/apt/lists", f"--customize-hook={hook}", suite, str(new),
                   *archive.sources(suite)], env=environ(FRIDAY13_CI_HOOK=kind.hook),
                  stdin=subprocess.DEVNULL)

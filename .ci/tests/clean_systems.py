@@ -18,8 +18,8 @@ from email.utils import formatdate
 from pathlib import Path
 from typing import Dict, Iterator, List, Optional, Tuple
 
-from conftest import (SHIP, SOURCE, Key, Project, Servers, deb_files, environ, finish, report,
-                      run, runs_natively, spawn)
+from conftest import (ALONE, SHIP, SOURCE, Key, Project, Servers, deb_files, environ, finish,
+                      report, run, runs_natively, spawn)
 import bases
 from ship import config, tables
 
@@ -229,8 +229,7 @@ def clean_system(project: Project, release: Path, work: Path, expected_report: s
     root = work / f"{suite}-{arch}"
     bases.copy(BASES / f"{suite}-{arch}", root)
     shutil.copytree(files, root / "root", dirs_exist_ok=True)
-    checked = outcome([["unshare", "--mount", "--pid", "--fork", "--kill-child",
-                        "/usr/bin/python3", str(ENTER), str(root), "bash",
+    checked = outcome([[*ALONE, "/usr/bin/python3", str(ENTER), str(root), "bash",
                         "/root/in-clean-system.sh", what, "current" if current else "stale", deb,
                         project.one("source"), *apt]],
                       environ())
@@ -260,10 +259,10 @@ def piuparts(project: Project, release: Path, work: Path, publication: Publicati
     for line in sources[1:]:
         mirror += ["--extra-repo", line]
     checked = outcome([
-        ["piuparts", "--existing-chroot", str(base), "--distribution", suite, *mirror,
+        [*ALONE, "piuparts", "--existing-chroot", str(base), "--distribution", suite, *mirror,
          "--install-remove-install", "--tmpdir", str(work),
          str(release / project.deb(project.host))],
-        ["piuparts", "--existing-chroot", str(base), "--distribution", suite, *mirror,
+        [*ALONE, "piuparts", "--existing-chroot", str(base), "--distribution", suite, *mirror,
          "--tmpdir", str(work), "--extra-repo",
          f"deb [trusted=yes] http://127.0.0.1:{publication.port}/release stable main",
          str(repositories.upgrade_deb)]], environ())

@@ -62,6 +62,10 @@ def pytest_configure(config: pytest.Config) -> None:
     signal.signal(signal.SIGTERM, terminated)
 
 
+# What starts a command that mounts (a chroot's /proc, /dev), in a mount and
+# PID namespace of its own: its mounts and processes go with it, however it
+# ends, even killed before it could unmount.
+ALONE = ("unshare", "--mount", "--pid", "--fork", "--kill-child")
 # The process groups that the checks started and that have not ended.
 GROUPS: Set[int] = set()
 # Set once the run ends, under STARTING: no command starts after it.
