@@ -2,7 +2,7 @@
 release, its repositories, the rebuild, the clean systems) and every check
 takes it from here. What takes long is made ahead, in threads of the run's
 own, from the moment the first check starts: the release, then at once the
-rebuild (rebuild.py) and the clean systems (clean_systems.py); the checks
+rebuild (rebuilds.py) and the clean systems (clean_systems.py); the checks
 that need none of it run meanwhile, and those that wait for it last. Run
 by .ci/run as root; one check alone (and only what it needs is made):
 
