@@ -122,8 +122,8 @@ def main(config: Config, buildinfo: Optional[Path], tests: bool) -> None:
         pinned = {suite: config.build / f"release-{suite}.pinned" for suite in suites}
     os.environ.setdefault("SOURCE_DATE_EPOCH", git(source, "log", "-1", "--format=%ct"))
     os.environ["TZ"], os.environ["LC_ALL"] = "UTC", "C"
-    # As many compiler jobs and tests at once as the cores this run may use:
-    # the tests under qemu take longer than their builds.
+    # As many compiler jobs, and tests (slow to start under qemu), at once as
+    # the cores this run may use.
     cores = str(len(os.sched_getaffinity(0)))
     os.environ["CMAKE_BUILD_PARALLEL_LEVEL"] = os.environ["CTEST_PARALLEL_LEVEL"] = cores
     # The signatures, with the key that FRIDAY13_SIGNING_KEY names in the
