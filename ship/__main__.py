@@ -53,7 +53,7 @@ def release(arguments: argparse.Namespace) -> None:
     from ship import config, release
 
     release.main(config.load(), Path(arguments.record) if arguments.record else None,
-                 not arguments.no_tests)
+                 not arguments.no_tests, arguments.keep_inputs)
 
 
 def requirements(arguments: argparse.Namespace) -> None:
@@ -145,6 +145,9 @@ def parser() -> argparse.ArgumentParser:
                          help="rebuild the release that this build record records")
     command.add_argument("--no-tests", action="store_true",
                          help="build the same bytes, and run no test")
+    command.add_argument("--keep-inputs", action="store_true",
+                         help="keep what its environments were made of, checked against "
+                         "Debian's signature, in build/release-inputs/")
     command.set_defaults(run=release)
     command = commands.add_parser("requirements", help="the Debian packages that the build "
                                   "machine needs to make and enter the environments, a line each")

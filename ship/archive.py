@@ -6,7 +6,7 @@ apt's own business: http_proxy and the rest reach it (ship/sandbox.py)."""
 import os
 import subprocess
 from dataclasses import dataclass
-from typing import List, Mapping, Sequence
+from typing import List, Mapping, Sequence, Tuple
 
 from ship.log import die
 
@@ -20,10 +20,15 @@ class Archive:
     mirror: str
     security: str
 
+    def suites(self, suite: str) -> List[Tuple[str, str]]:
+        """The address and distribution of each suite of a Debian release."""
+        return [(self.mirror, suite), (self.mirror, f"{suite}-updates"),
+                (self.security, f"{suite}-security")]
+
     def sources(self, suite: str) -> List[str]:
         """The sources of a Debian release, a one-line entry each."""
-        return [f"deb {self.mirror} {suite} main", f"deb {self.mirror} {suite}-updates main",
-                f"deb {self.security} {suite}-security main"]
+        return [f"deb {address} {distribution} main"
+                for address, distribution in self.suites(suite)]
 
 
 def machine_targets(command: Sequence[str] = INDEXTARGETS) -> List[str]:
@@ -52,4 +57,11 @@ def find(environ: Mapping[str, str] = os.environ,
             "to make an environment from; nothing was done.",
             hint="Set FRIDAY13_MIRROR to the archive's address (http://HOST/debian) and "
             "FRIDAY13_SECURITY_MIRROR to its security archive's (http://HOST/debian-security).")
+    for address in (mirror, security):
+        # apt in a root, and dpkg there, would not find the directory.
+        if address.startswith("file:"):
+            die(f"environment: the archive's address is {address}, and the build environments "
+                "reach an archive only through the network; nothing was done.",
+                hint="Serve the directory on 127.0.0.1 (python3 -m http.server --bind 127.0.0.1 "
+                "--directory DIR 8000) and name http://127.0.0.1:8000 in its place.")
     return Archive(mirror.rstrip("/"), security.rstrip("/"))

@@ -30,6 +30,12 @@ ROOT_PACKAGES = ("cmake", "file", "g++", "make", "dpkg-dev", "git", "googletest"
 RELEASE_TOOL_PACKAGES = ("apt-utils", "python3-cyclonedx-lib", "python3-jsonschema")
 # What a root keeps of what it was made of, beside its list of packages.
 CONTENTS = Path("etc/friday13/contents")
+# apt's settings for a root made at a build record's versions: older ones
+# than the newest, from indices that may be past their Valid-Until. That
+# date guards a machine that installs the newest versions against being held
+# on old ones; a rebuild asks for the record's, each of which Debian's
+# signature, InRelease to index to package, still covers.
+PINNED_APT_OPTIONS = ('APT::Get::allow-downgrades "true"', 'Acquire::Check-Valid-Until "false"')
 
 
 def contents(tables: Tables, suite: str, host: str) -> Tuple[List[str], List[str]]:
@@ -160,7 +166,7 @@ def _bootstrap(config: Config, suite: str, host: str, include: List[str], pinned
     again. Its hooks take the package cache in, checked
     (ship/hooks/check_cache.py), and out again. The statuses of mmdebstrap and
     tar."""
-    options = ['--aptopt=APT::Get::allow-downgrades "true"'] if pinned else []
+    options = [f"--aptopt={option}" for option in PINNED_APT_OPTIONS] if pinned else []
     debs = shlex.quote(str(cache(config, suite)))
     command = [
         "mmdebstrap", "--mode=unshare", "--variant=apt", f"--architectures={host}",

@@ -6,9 +6,11 @@ each Linux architecture, the Windows zip, the source of every version of
 the C library that the static programs contain, a bill of materials beside
 each binary download, the build record, the download page and last
 SHA256SUMS over exactly those files; with FRIDAY13_SIGNING_KEY, also the
-apt repository, its keyring and sources file, and SHA256SUMS.asc.
-Everything is made in build/release-work/ and moved to build/release/ only
-once all of it passed, so a failure leaves no release behind.
+apt repository, its keyring and sources file, and SHA256SUMS.asc. With
+--keep-inputs, beside it in build/release-inputs/, what its environments
+were made of (ship/inputs.py). Everything is made in build/release-work/
+and moved to build/release/ only once all of it passed, so a failure
+leaves no release behind.
 
 The same commit gives the same bytes: every timestamp is SOURCE_DATE_EPOCH
 (by default the time of the last commit), every step runs under umask 022,
@@ -23,10 +25,10 @@ import time
 from pathlib import Path
 from typing import Dict, List, Optional, Tuple
 
-from ship import environment, locks, machine, record, sandbox, signing, tables
+from ship import archive, environment, inputs, locks, machine, record, sandbox, signing, tables
 from ship.config import Config
 from ship.log import die, say
-from ship.root import host_arch
+from ship.root import PACKAGES, host_arch, read_packages
 from ship.run import output
 
 # Where the release's steps are, and its staging directory, in a root.
@@ -83,8 +85,25 @@ def repository(environ: Dict[str, str]) -> Tuple[str, str]:
     return url, base
 
 
-def main(config: Config, buildinfo: Optional[Path], tests: bool) -> None:
+def keep_inputs(config: Config, title: str, suite: str, root: Path, out: Path) -> None:
+    """Keeps in out what the environment of suite was made of, as apt read
+    it there."""
+    start = time.monotonic()
+    found = inputs.targets(output(sandbox.command(root, config.source, config.uid, {})
+                                  + list(inputs.INDEXTARGETS), what="release"))
+    packages, files, size = inputs.keep(
+        archive.find(), suite, title, root / inputs.KEYRING,
+        read_packages(root / PACKAGES.relative_to("/")), found,
+        # The cache of the environment, and the one of earlier versions.
+        [environment.cache(config, suite), config.debs], out)
+    say(f"release: kept the inputs of {title}: {packages} packages and {files} files of their "
+        f"indices, {size / 1e6:.0f} MB, in {time.monotonic() - start:.0f} s")
+
+
+def main(config: Config, buildinfo: Optional[Path], tests: bool, keep: bool = False) -> None:
     machine.require("release", config.uid)
+    if keep:
+        inputs.require()
     if "FRIDAY13_OFFLINE" in os.environ:
         die("release: FRIDAY13_OFFLINE is set, and a release is made only from environments "
             "checked against the archive: unset it")
@@ -98,7 +117,7 @@ def main(config: Config, buildinfo: Optional[Path], tests: bool) -> None:
     for target in project.targets():
         locks.hold_build(source, target, "release")
     out, work = config.build / "release", config.build / "release-work"
-    stage = work / "release"
+    stage, kept = work / "release", config.build / "release-inputs"
 
     # A release is rebuilt from its commit, so the work tree must be that
     # commit.
@@ -141,10 +160,17 @@ def main(config: Config, buildinfo: Optional[Path], tests: bool) -> None:
         f"tests {'ON' if tests else 'OFF'}")
     # An earlier release goes first, so that a failure leaves none behind.
     shutil.rmtree(out, ignore_errors=True)
+    shutil.rmtree(kept, ignore_errors=True)
     shutil.rmtree(work, ignore_errors=True)
     roots = {suite: environment.use(config, project, suite, host, pinned[suite])
              for suite in suites}
     stage.mkdir(parents=True)
+    # First, while the archive still serves what the environments were made
+    # of, as their check found moments ago.
+    if keep:
+        for suite in suites:
+            keep_inputs(config, project.release(suite).title, suite, roots[suite],
+                        work / "inputs")
     (work / "logs").mkdir()
     steps = Steps(config, roots, work / "logs")
     main_suite = project.architecture(host).suite
@@ -242,3 +268,6 @@ def main(config: Config, buildinfo: Optional[Path], tests: bool) -> None:
         signing.sign_repository(key, stage / "apt/dists/stable")
     stage.rename(out)
     say(f"release {version}: {len(names)} files and SHA256SUMS in {out}")
+    if keep:
+        (work / "inputs").rename(kept)
+        say(f"release {version}: the inputs of its environments in {kept}")

@@ -55,3 +55,10 @@ def test_no_archive_is_named_with_what_to_set(tmp_path: Path) -> None:
     with pytest.raises(Fault, match="names no Debian archive") as raised:
         archive.find({"FRIDAY13_MIRROR": "http://a/debian"}, ["false"])
     assert "FRIDAY13_SECURITY_MIRROR" in str(raised.value)
+
+
+def test_a_file_address_is_refused_with_how_to_serve_it() -> None:
+    with pytest.raises(Fault, match="address is file:/srv/inputs/debian-security,") as raised:
+        archive.find({"FRIDAY13_MIRROR": "http://127.0.0.1:8000/debian",
+                      "FRIDAY13_SECURITY_MIRROR": "file:/srv/inputs/debian-security"}, ["false"])
+    assert "python3 -m http.server --bind 127.0.0.1" in str(raised.value)
