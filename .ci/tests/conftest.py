@@ -44,6 +44,7 @@ if TYPE_CHECKING:
 
 SHIP = ["/usr/bin/python3", "-m", "ship"]
 RELEASE = SOURCE / "build/release"
+INPUTS = SOURCE / "build/release-inputs"
 # Tests that skip by design: stdbuf and valgrind reach neither a statically
 # linked program nor, under qemu, any program.
 BY_DESIGN = (r"(Stdout/ReportWriteFailure\.IsAnErrorNotASuccess/full_line_buffered"
@@ -328,9 +329,10 @@ def ahead(work: Path, key: Key, servers: "Servers", users: Callable[[str, bool],
 
 
 def make_release(key: Key) -> Path:
-    """The release, signed, as root makes it: build/release/."""
+    """The release, signed, as root makes it, with its inputs kept:
+    build/release/, and build/release-inputs/ beside it."""
     os.umask(0o022)
-    output = run(SHIP + ["release"], env=key.env())
+    output = run(SHIP + ["release", "--keep-inputs"], env=key.env())
     (SOURCE / "build/ci").mkdir(parents=True, exist_ok=True)
     (SOURCE / "build/ci/release.log").write_text(output)
     return RELEASE
@@ -348,11 +350,11 @@ def release(release_ahead: "Future[Path]") -> Path:
 
 @pytest.fixture(scope="session")
 def rebuild_ahead(ahead: ThreadPoolExecutor, release_ahead: "Future[Path]", project: "Project",
-                  key: Key, users: Callable[[str, bool], "User"], work: Path,
-                  servers: "Servers") -> "Future[rebuilds.Rebuild]":
+                  key: Key, users: Callable[[str, bool], "User"], work: Path
+                  ) -> "Future[rebuilds.Rebuild]":
     import rebuilds
 
-    return ahead.submit(rebuilds.make, release_ahead, project, key, users, work, servers)
+    return ahead.submit(rebuilds.make, release_ahead, project, key, users, work)
 
 
 @pytest.fixture(scope="session")

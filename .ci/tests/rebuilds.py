@@ -1,8 +1,9 @@
 """The one rebuild of the run, made ahead (conftest.py) and checked by
 test_reproducible.py: the release again, from its build record, by an
-ordinary user, in that user's own environments made anew, every download
-through apt-cacher-ng as the proxy; and meanwhile a second release and a
-command in an environment, started in the same checkout."""
+ordinary user, in that user's own environments made anew, with Debian's
+archive out of reach and the release's kept inputs served in its place;
+and meanwhile a second release and a command in an environment, started
+in the same checkout."""
 
 import os
 import re
@@ -13,7 +14,24 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Callable, Dict, List
 
-from conftest import SHIP, Key, Project, Servers, User, finish, run, spawn
+from conftest import INPUTS, SHIP, Key, Project, User, finish, run, spawn
+from ship import inputs
+
+# What runs a command with no network but a 127.0.0.1 of its own, where a
+# directory of kept inputs ($1) is served on PORT (its requests in $2): the
+# server ends with the command, and with its process group.
+PORT = 8000
+OFFLINE = ("unshare", "--net", "bash", "-c", f"""set -e
+ip link set lo up
+/usr/bin/python3 -m http.server --bind 127.0.0.1 --directory "$1" {PORT} 2>"$2" &
+server=$!
+trap 'kill "$server"' EXIT
+until (: >/dev/tcp/127.0.0.1/{PORT}) 2>/dev/null; do kill -0 "$server"; sleep 0.1; done
+shift 2
+"$@"
+""", "offline")
+SERVED = {"FRIDAY13_MIRROR": f"http://127.0.0.1:{PORT}/{inputs.MIRROR}",
+          "FRIDAY13_SECURITY_MIRROR": f"http://127.0.0.1:{PORT}/{inputs.SECURITY}"}
 
 
 @dataclass(frozen=True)
@@ -25,7 +43,7 @@ class Rebuild:
     rebuilt: Path
     logs: Dict[str, str]
     ends: Dict[str, float]
-    acng_log: Path
+    served: Path
 
     def release(self, buildinfo: Path, **variables: str) -> List[str]:
         """The release as the user makes it from a record: in the clone,
@@ -35,9 +53,14 @@ class Rebuild:
                                  GNUPGHOME=str(self.user.home / "gnupg"),
                                  FRIDAY13_SIGNING_KEY="friday13 CI", **variables)
 
+    def offline(self, buildinfo: Path, kept: Path, log: Path, **variables: str) -> List[str]:
+        """The same, with Debian's archive out of reach: the inputs kept in
+        kept are the archive."""
+        return [*OFFLINE, str(kept), str(log), *self.release(buildinfo, **SERVED, **variables)]
+
 
 def make(release_ahead: "Future[Path]", project: Project, key: Key,
-         users: Callable[[str, bool], User], work: Path, servers: Servers) -> Rebuild:
+         users: Callable[[str, bool], User], work: Path) -> Rebuild:
     """Once the release is made, the rebuild: what it and the two started
     meanwhile said, and when each ended."""
     release = release_ahead.result()
@@ -47,15 +70,6 @@ def make(release_ahead: "Future[Path]", project: Project, key: Key,
     buildinfo = user.home / project.one("buildinfo")
     shutil.copy(release / buildinfo.name, buildinfo)
     shutil.copy(key.secret, user.home / "secret.asc")
-    # The packages that root's environments were made of, in the user's
-    # cache: each release's, or the one directory of all releases that
-    # earlier versions kept. (Copies: the user will own them.)
-    environments = user.home / ".cache/friday13"
-    cache = project.environments / "debs"
-    for release_ in project.tables.releases:
-        (environments / "debs" / release_.name).mkdir(parents=True)
-        for deb in [*cache.glob("*.deb"), *(cache / release_.name).glob("*.deb")]:
-            shutil.copy(deb, environments / "debs" / release_.name)
     other = user.home / "other.buildinfo"
     other.write_text(re.sub(r"^Git-Commit: .*$", "Git-Commit: " + "0123456789" * 4,
                             buildinfo.read_text(), flags=re.M))
@@ -63,11 +77,10 @@ def make(release_ahead: "Future[Path]", project: Project, key: Key,
     run(user.command(user.home, ["mkdir", "-m", "700", "gnupg"]))
     run(user.command(user.home, ["gpg", "--homedir", "gnupg", "--batch", "--quiet", "--import",
                                  "secret.asc"]))
-    port = servers.apt_cacher(work / "rebuild-acng")
-    made = Rebuild(user, clone, environments, buildinfo, work / "rebuilt", {}, {},
-                   work / "rebuild-acng/log/apt-cacher.log")
-    proxy = made.release(buildinfo, http_proxy=f"http://127.0.0.1:{port}")
-    started = {"same": spawn(proxy)}
+    made = Rebuild(user, clone, user.home / ".cache/friday13", buildinfo, work / "rebuilt", {},
+                   {}, work / "served.log")
+    same = made.offline(buildinfo, INPUTS, made.served)
+    started = {"same": spawn(same)}
     # Meanwhile, in the same checkout, a second release (of a record of
     # another commit, which it refuses once it may start) and a command that
     # writes one of the release's build directories: both wait.
