@@ -69,6 +69,8 @@ def pytest_configure(config: pytest.Config) -> None:
 ALONE = ("unshare", "--mount", "--pid", "--fork", "--kill-child")
 # The process groups that the checks started and that have not ended.
 GROUPS: Set[int] = set()
+# How long a group that is told to end may take to clean up, in seconds.
+ENDING_TIME = 60
 # Set once the run ends, under STARTING: no command starts after it.
 ENDING = threading.Event()
 STARTING = threading.Lock()
@@ -90,14 +92,34 @@ def spawn(command: Sequence[str], *, cwd: Path = SOURCE, env: Optional[Mapping[s
     return process
 
 
-def end(group: int) -> None:
-    """Ends a process group: SIGTERM, and SIGKILL for what is left."""
-    for number in (signal.SIGTERM, signal.SIGKILL):
+def running(group: int) -> bool:
+    """Whether a process of the group still runs: one that has ended but is
+    not yet reaped (a zombie) does not."""
+    for stat in Path("/proc").glob("[0-9]*/stat"):
         try:
-            os.killpg(group, number)
-        except ProcessLookupError:
-            break
-        time.sleep(1)
+            # The fields after the command's name: state, parent, group.
+            fields = stat.read_text().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if fields[0] != "Z" and int(fields[2]) == group:
+            return True
+    return False
+
+
+def end(group: int) -> None:
+    """Ends a process group: SIGTERM, time to remove what it made (a half-made
+    root is gigabytes), and SIGKILL for what is left after ENDING_TIME."""
+    try:
+        os.killpg(group, signal.SIGTERM)
+    except ProcessLookupError:
+        pass
+    deadline = time.monotonic() + ENDING_TIME
+    while running(group) and time.monotonic() < deadline:
+        time.sleep(0.2)
+    try:
+        os.killpg(group, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
     GROUPS.discard(group)
 
 
