@@ -15,7 +15,7 @@ import hashlib
 import re
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Dict, List, Tuple
+from typing import Collection, Dict, List, Tuple
 
 from debian.deb822 import Deb822, PkgRelation
 
@@ -124,12 +124,16 @@ def read(path: Path) -> Record:
     return record
 
 
-def differences(record: Record, directory: Path, names: List[str]) -> List[str]:
+def differences(record: Record, directory: Path, names: List[str],
+                unmade: Collection[str] = ()) -> List[str]:
     """The artifacts in directory whose checksum differs from the record's,
-    or that are missing from either."""
+    or that are missing from either, apart from the recorded ones of
+    unmade, which this build could not make."""
     differ = []
     for name, _, sha256 in record.checksums:
         path = directory / name
+        if name in unmade and name not in names:
+            continue
         if not path.is_file() or checksum(path)[1] != sha256:
             differ.append(name)
     recorded = {name for name, _, _ in record.checksums}

@@ -36,6 +36,8 @@ STEPS = "/src/ship/steps"
 STAGED = "/src/build/release-work/release"
 # The repository's address when FRIDAY13_REPOSITORY_URL names none.
 EXAMPLE_URL = "https://www.example.org/friday13/apt"
+# The apt repository's directory in the release.
+REPOSITORY = "apt"
 # The end of a failed step's log that is shown.
 SHOWN = 6000
 
@@ -225,14 +227,14 @@ def main(config: Config, buildinfo: Optional[Path], tests: bool, keep: bool = Fa
     keyring, sources = downloads.files("apt", version)
     if key:
         steps.run("apt-repository", main_suite,
-                  ["sh", f"{STEPS}/apt-repository.sh", STAGED, f"{STAGED}/apt",
+                  ["sh", f"{STEPS}/apt-repository.sh", STAGED, f"{STAGED}/{REPOSITORY}",
                    *(arch.name for arch in project.architectures)])
         signing.export(key, stage / keyring)
         steps.run("apt-sources", main_suite,
                   ["python3", "-m", "ship", "sources", f"{STAGED}/{sources}",
                    "--url", url, "--keyring", keyring])
-        names += [str(path.relative_to(stage)) for path in sorted((stage / "apt").rglob("*"))
-                  if path.is_file()]
+        names += [str(path.relative_to(stage))
+                  for path in sorted((stage / REPOSITORY).rglob("*")) if path.is_file()]
         names += [keyring, sources]
     else:
         say("release: no apt repository: apt refuses an unsigned one, and "
@@ -246,11 +248,20 @@ def main(config: Config, buildinfo: Optional[Path], tests: bool, keep: bool = Fa
                        {suite: roots[suite] / "etc/friday13/packages" for suite in suites})
     (stage / record_name).write_text(made.render(), encoding="utf-8")
     if buildinfo:
-        differ = record.differences(record.read(buildinfo), stage, names)
+        recorded = record.read(buildinfo)
+        # Only the releaser's key makes the repository, its keyring and its
+        # sources file: without it, the others are compared.
+        unmade = [] if key else [name for name, _, _ in recorded.checksums
+                                 if name.startswith(f"{REPOSITORY}/") or name in (keyring, sources)]
+        differ = record.differences(recorded, stage, names, unmade)
         if differ:
             die(f"release: these artifacts differ from {buildinfo}: {', '.join(differ)}; "
                 f"the rebuilt files are in {stage}")
-        say(f"release: every artifact is the same as {buildinfo} records")
+        if unmade:
+            say(f"release: {len(unmade)} files of the record, the apt repository, its keyring "
+                "and its sources file, are made only with the releaser's key, which "
+                "FRIDAY13_SIGNING_KEY does not name: they were not compared")
+        say(f"release: every artifact made is the same as {buildinfo} records")
     names.append(record_name)
     # The download page, of every file so far, given their names.
     linux = [f"--linux={arch}:{':'.join(downloads.files(f'linux-{arch}', version))}"
@@ -265,7 +276,7 @@ def main(config: Config, buildinfo: Optional[Path], tests: bool, keep: bool = Fa
     steps.run("checksums", main_suite, ["python3", "-m", "ship", "checksums", STAGED, *names])
     if key:
         signing.sign(key, stage / "SHA256SUMS")
-        signing.sign_repository(key, stage / "apt/dists/stable")
+        signing.sign_repository(key, stage / REPOSITORY / "dists/stable")
     stage.rename(out)
     say(f"release {version}: {len(names)} files and SHA256SUMS in {out}")
     if keep:

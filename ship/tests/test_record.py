@@ -60,6 +60,11 @@ def test_a_changed_missing_or_unrecorded_artifact_is_named(
     (tmp_path / "b.tar.gz").unlink()
     (tmp_path / "c.zip").write_bytes(b"zip")
     assert record.differences(made, tmp_path, ["a.deb", "c.zip"]) == ["a.deb", "b.tar.gz", "c.zip"]
+    # What this build could not make is left out, and only that.
+    assert record.differences(made, tmp_path, ["a.deb"], ["b.tar.gz"]) == ["a.deb"]
+    (tmp_path / "b.tar.gz").write_bytes(b"changed")
+    assert record.differences(made, tmp_path, ["a.deb", "b.tar.gz"], ["b.tar.gz"]) == [
+        "a.deb", "b.tar.gz"]
 
 
 def test_pinned_versions_and_a_changed_version(tmp_path: Path, release: Dict[str, Path]) -> None:
