@@ -50,9 +50,9 @@ class Target:
 
 @dataclass(frozen=True)
 class Entry:
-    """A package as its index lists it: which archive, its file there, its
-    size and SHA-256."""
-    archive: str
+    """A package as its index lists it: the address of its archive, its file
+    there, its size and SHA-256."""
+    address: str
     filename: str
     size: int
     sha256: str
@@ -67,6 +67,11 @@ def require() -> None:
     if lacks:
         die(f"release: keeping the inputs takes {' and '.join(lacks)}, which this machine "
             "lacks; nothing was done", hint=f"sudo apt-get install {' '.join(lacks)}")
+
+
+def directory(archive: Archive, address: str) -> str:
+    """Where the files of the archive at address are kept."""
+    return SECURITY if address == archive.security else MIRROR
 
 
 def targets(lines: str) -> List[Target]:
@@ -153,8 +158,7 @@ def keep_indices(archive: Archive, suite: str, keyring: Path, wanted: Sequence[P
     entries: Dict[Tuple[str, str, str], Entry] = {}
     files = size = 0
     for address, distribution in archive.suites(suite):
-        kept = SECURITY if address == archive.security else MIRROR
-        dists = out / kept / "dists" / distribution
+        dists = out / directory(archive, address) / "dists" / distribution
         url = f"{address}/dists/{distribution}/InRelease"
         files, size = files + 1, size + fetch(url, dists / "InRelease")[0]
         release = signed(dists / "InRelease", keyring, url)
@@ -187,8 +191,8 @@ def keep_indices(archive: Archive, suite: str, keyring: Path, wanted: Sequence[P
                 for section in tags:
                     key = (section["Package"], section["Architecture"], section["Version"])
                     if key in keys and key not in entries:
-                        entries[key] = Entry(kept, section["Filename"], int(section["Size"]),
-                                             section["SHA256"])
+                        entries[key] = Entry(address, section["Filename"],
+                                             int(section["Size"]), section["SHA256"])
     return entries, files, size
 
 
@@ -208,7 +212,8 @@ def keep(archive: Archive, suite: str, title: str, keyring: Path, wanted: Sequen
             "make the release again, which makes the environment anew.")
     downloads = []
     for (name, arch, version), entry in sorted(entries.items()):
-        path, expected = out / entry.archive / entry.filename, (entry.size, entry.sha256)
+        path = out / directory(archive, entry.address) / entry.filename
+        expected = entry.size, entry.sha256
         if path.exists() and checksum(path) == expected:
             continue
         cached = [directory / f"{name}_{version.replace(':', '%3a')}_{arch}.deb"
@@ -217,7 +222,6 @@ def keep(archive: Archive, suite: str, title: str, keyring: Path, wanted: Sequen
         if same:
             link(same[0], path)
             continue
-        address = archive.security if entry.archive == SECURITY else archive.mirror
-        downloads.append((f"{address}/{entry.filename}", path, expected))
+        downloads.append((f"{entry.address}/{entry.filename}", path, expected))
     fetch_all(downloads, "the archive's index")
     return len(entries), indices, size + sum(entry.size for entry in entries.values())

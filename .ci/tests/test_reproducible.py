@@ -14,9 +14,8 @@ made, naming the file; a command that writes into its root fails and
 leaves it as it was; a record with a checksum that the rebuild does not
 give names the artifact; a package at a version that the archive does not
 have stops a rebuild before it builds, naming both, its downloads through
-apt-cacher-ng as the proxy. And apt takes an index
-past its Valid-Until only with the settings of a root made at a record's
-versions."""
+apt-cacher-ng as the proxy. And apt takes an index past its Valid-Until
+only with the settings of a root made at a record's versions."""
 
 import hashlib
 import os
@@ -46,7 +45,7 @@ def test_the_rebuild_gives_the_same_sha256sums(rebuild: Rebuild, release: Path,
     served = rebuild.served.read_text()
     for release_ in project.tables.releases:
         for address, distribution in project.archive.suites(release_.name):
-            kept = inputs.SECURITY if address == project.archive.security else inputs.MIRROR
+            kept = inputs.directory(project.archive, address)
             assert f'"GET /{kept}/dists/{distribution}/InRelease HTTP/1.1" 200' in served
     assert '" 404 ' not in served, served
 
