@@ -14,6 +14,8 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
+import urllib.error
 import urllib.request
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
@@ -35,6 +37,8 @@ INDEXTARGETS = ("apt-get", "indextargets", "--format",
                 "$(RELEASE)|$(METAKEY)|$(COMPRESSIONTYPES)|$(CREATED_BY)")
 # Downloads at once: the archive's answers take longer than its bytes.
 DOWNLOADS = 8
+# How many times a download is tried again.
+RETRIES = 3
 
 
 @dataclass(frozen=True)
@@ -84,19 +88,28 @@ def targets(lines: str) -> List[Target]:
 
 
 def fetch(url: str, path: Path) -> Tuple[int, str]:
-    """Downloads url to path; its size and SHA-256."""
+    """Downloads url to path; its size and SHA-256. A download that the
+    network failed (not one that the server refused) is tried again, as
+    apt does (Acquire::Retries), after 1, 2 and 4 s."""
     path.parent.mkdir(parents=True, exist_ok=True)
-    digest, size = hashlib.sha256(), 0
-    try:
-        with urllib.request.urlopen(url, timeout=120) as answer, path.open("wb") as file:
-            while chunk := answer.read(1 << 20):
-                digest.update(chunk)
-                file.write(chunk)
-                size += len(chunk)
-    except OSError as error:
-        die(f"release: {url} could not be downloaded ({error}); the inputs were not kept, and "
-            "no release was written", hint="Once the archive answers, make the release again.")
-    return size, digest.hexdigest()
+    attempt = 0
+    while True:
+        digest, size = hashlib.sha256(), 0
+        try:
+            with urllib.request.urlopen(url, timeout=120) as answer, path.open("wb") as file:
+                while chunk := answer.read(1 << 20):
+                    digest.update(chunk)
+                    file.write(chunk)
+                    size += len(chunk)
+            return size, digest.hexdigest()
+        except OSError as error:
+            refused = isinstance(error, urllib.error.HTTPError) and error.code < 500
+            if refused or attempt == RETRIES:
+                die(f"release: {url} could not be downloaded ({error}); the inputs were not "
+                    "kept, and no release was written",
+                    hint="Once the archive answers, make the release again.")
+            time.sleep(2 ** attempt)
+            attempt += 1
 
 
 def fetch_all(files: Sequence[Tuple[str, Path, Tuple[int, str]]], listed: str) -> None:

@@ -1,11 +1,14 @@
 import hashlib
+import http.server
 import importlib.util
 import lzma
 import shutil
 import subprocess
+import threading
+import time
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Dict, Iterator, List
+from typing import Dict, Iterator, List, Optional
 
 import pytest
 
@@ -155,3 +158,38 @@ def test_a_link_of_debian_s_chain_that_fails_is_named(fixture: Fixture, tmp_path
     with pytest.raises(Fault) as fault:
         keep(fixture, tmp_path / "kept", [], wanted)
     assert named in str(fault.value)
+
+
+class Refusing(http.server.BaseHTTPRequestHandler):
+    """Answers every request with the status of its server's code."""
+
+    def do_GET(self) -> None:
+        self.send_error(getattr(self.server, "code"))
+
+    def log_message(self, *arguments: object) -> None:
+        pass
+
+
+@pytest.mark.parametrize("code, waits", [(None, [1, 2, 4]), (503, [1, 2, 4]), (404, [])])
+def test_a_download_that_the_network_fails_is_tried_again(
+        tmp_path: Path, monkeypatch: pytest.MonkeyPatch, code: Optional[int],
+        waits: List[int]) -> None:
+    """As apt does: a download is tried again when the network or the server
+    failed (no server; 503), and not when the server refused it (404)."""
+    slept: List[float] = []
+    monkeypatch.setattr(time, "sleep", slept.append)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Refusing)
+    setattr(server, "code", code)
+    url = f"http://127.0.0.1:{server.server_address[1]}/x"
+    if code is None:
+        server.server_close()
+    else:
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        with pytest.raises(Fault, match=f"{url} could not be downloaded"):
+            inputs.fetch(url, tmp_path / "x")
+    finally:
+        if code is not None:
+            server.shutdown()
+            server.server_close()
+    assert slept == waits
