@@ -34,8 +34,6 @@ from ship.run import output
 # Where the release's steps are, and its staging directory, in a root.
 STEPS = "/src/ship/steps"
 STAGED = "/src/build/release-work/release"
-# The repository's address when FRIDAY13_REPOSITORY_URL names none.
-EXAMPLE_URL = "https://www.example.org/friday13/apt"
 # The apt repository's directory in the release.
 REPOSITORY = "apt"
 # The end of a failed step's log that is shown.
@@ -77,9 +75,9 @@ def git(source: Path, *arguments: str) -> str:
 
 
 def repository(environ: Dict[str, str]) -> Tuple[str, str]:
-    """The address of the apt repository, and where the release is published:
-    the repository is in apt/ there."""
-    url = environ.get("FRIDAY13_REPOSITORY_URL") or EXAMPLE_URL
+    """The address of the apt repository, and where the release is published
+    (by default the project's homepage): the repository is in apt/ there."""
+    url = environ.get("FRIDAY13_REPOSITORY_URL") or f"{tables.homepage()}/{REPOSITORY}"
     base = url.rstrip("/").removesuffix("/apt")
     if not url.rstrip("/").endswith("/apt") or not base:
         die(f"release: FRIDAY13_REPOSITORY_URL is '{url}', and it is the address of the "

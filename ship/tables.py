@@ -106,17 +106,28 @@ def glibc_tarball(libc: str) -> str:
     return f"glibc-{re.sub(r'-[^-]*$', '', libc)}.tar.xz"
 
 
-def version(directory: Path = TABLES) -> str:
-    """friday13's version, as CMakeLists.txt beside the tables gives it."""
+def _project(directory: Path, pattern: str, what: str) -> str:
+    """What pattern's group finds in the project() of CMakeLists.txt beside
+    the tables."""
     path = directory.parent / "CMakeLists.txt"
     try:
         text = path.read_text(encoding="utf-8")
     except OSError as error:
         die(f"{path}: cannot be read: {error.strerror}")
-    found = re.search(r"^project\(friday13 VERSION ([0-9.]+)", text, re.MULTILINE)
+    found = re.search(pattern, text, re.MULTILINE)
     if not found:
-        die(f"{path}: no project(friday13 VERSION ...) line")
+        die(f"{path}: project(friday13 ...) names no {what}")
     return found.group(1)
+
+
+def version(directory: Path = TABLES) -> str:
+    """friday13's version, as CMakeLists.txt beside the tables gives it."""
+    return _project(directory, r"^project\(friday13 VERSION ([0-9.]+)", "VERSION")
+
+
+def homepage(directory: Path = TABLES) -> str:
+    """friday13's address, where its releases are published by default."""
+    return _project(directory, r'^project\(friday13 [^)]*HOMEPAGE_URL "([^"]+)"', "HOMEPAGE_URL")
 
 
 @dataclass(frozen=True)

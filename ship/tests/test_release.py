@@ -1,6 +1,6 @@
 import pytest
 
-from ship import release
+from ship import release, tables
 from ship.log import Fault
 
 
@@ -11,7 +11,7 @@ from ship.log import Fault
 ])
 def test_the_repository_is_in_apt_of_the_release_s_address(url: str, base: str) -> None:
     given, found = release.repository({"FRIDAY13_REPOSITORY_URL": url} if url else {})
-    assert (given, found) == (url or release.EXAMPLE_URL, base)
+    assert (given, found) == (url or f"{tables.homepage()}/apt", base)
 
 
 @pytest.mark.parametrize("url", ["https://h.example/f", "/apt", "https://h.example/apt-x"])
