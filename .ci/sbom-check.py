@@ -2,7 +2,7 @@
 """Checks the bills of materials of a release's downloads (FILE.cdx.json
 beside FILE): each valid CycloneDX 1.6 by CycloneDX's own strict JSON
 validator, naming its download by its SHA-256 and friday13 at the
-release's version; a tarball's or zip's naming exactly the Debian packages
+release's version; a tarball's, zip's or rpm's naming exactly the Debian packages
 and versions that the NOTICES.txt inside names; a .deb's naming exactly the
 dependencies that its Depends field declares. Run in the build environment
 of Debian 13, which has python3-cyclonedx-lib:
@@ -10,6 +10,7 @@ of Debian 13, which has python3-cyclonedx-lib:
     python3 .ci/sbom-check.py VERSION FILE.cdx.json...
 """
 import hashlib
+import io
 import json
 import os
 import re
@@ -23,12 +24,20 @@ from cyclonedx.validation.json import JsonStrictValidator
 
 
 def notices_of(download):
-    """The text of the NOTICES.txt inside a tarball or zip."""
+    """The text of the NOTICES.txt inside a tarball, zip or rpm."""
     if download.endswith(".zip"):
         with zipfile.ZipFile(download) as archive:
             name = next(n for n in archive.namelist() if n.endswith("/NOTICES.txt"))
             return archive.read(name).decode()
-    with tarfile.open(download) as archive:
+    if download.endswith(".rpm"):
+        # Its payload, as a tar.
+        with open(download, "rb") as file:
+            payload = subprocess.run(["rpm2archive", "-n", "-"], stdin=file, check=True,
+                                     capture_output=True).stdout
+        tarball = tarfile.open(fileobj=io.BytesIO(payload))
+    else:
+        tarball = tarfile.open(download)
+    with tarball as archive:
         member = next(m for m in archive.getmembers() if m.name.endswith("/NOTICES.txt"))
         return archive.extractfile(member).read().decode()
 

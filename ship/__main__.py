@@ -9,7 +9,7 @@ import subprocess
 import sys
 from pathlib import Path
 from types import FrameType
-from typing import List, Optional
+from typing import List, Optional, Tuple
 
 from ship.log import Fault, die, say
 
@@ -68,15 +68,15 @@ def page(arguments: argparse.Namespace) -> None:
     linux = []
     for entry in arguments.linux:
         fields = entry.split(":")
-        if len(fields) != 3:
-            raise Fault(f"page: --linux takes ARCH:DEB:TARBALL, not '{entry}'")
-        linux.append((fields[0], fields[1], fields[2]))
+        if len(fields) != 4:
+            raise Fault(f"page: --linux takes ARCH:DEB:TARBALL:RPM, not '{entry}'")
+        linux.append((fields[0], fields[1], fields[2], fields[3]))
     page.write(Path(arguments.directory), page.Downloads(
         version=arguments.version, base=arguments.base,
         fingerprint=None if arguments.fingerprint == "-" else arguments.fingerprint,
         host=arguments.host, source=arguments.source, buildinfo=arguments.buildinfo,
         zip=arguments.zip, keyring=arguments.keyring, sources=arguments.sources,
-        linux=tuple(linux)))
+        rpm_key=arguments.rpm_key, rpm_repository=arguments.rpm_repository, linux=tuple(linux)))
 
 
 def sbom(arguments: argparse.Namespace) -> None:
@@ -88,6 +88,24 @@ def sbom(arguments: argparse.Namespace) -> None:
                     "is dated by it")
     sbom.write_bom(Path(arguments.download), Path(arguments.libraries), arguments.distro,
                    arguments.arch, arguments.version, arguments.commit, int(epoch))
+
+
+def rpm(arguments: argparse.Namespace) -> None:
+    from ship import rpm
+
+    rpm.make(Path(arguments.tarball), Path(arguments.deb), Path(arguments.libraries),
+             arguments.arch, arguments.version, Path(arguments.output))
+
+
+def rpm_repository(arguments: argparse.Namespace) -> None:
+    from ship import rpm
+
+    epoch = os.environ.get("SOURCE_DATE_EPOCH", "")
+    if not epoch.isdigit():
+        raise Fault("rpm-repository: SOURCE_DATE_EPOCH is not set to a time, and the "
+                    "repository is dated by it")
+    rpm.repository(Path(arguments.directory), [Path(name) for name in arguments.rpms],
+                   arguments.key, Path(arguments.public), int(epoch))
 
 
 def sysroots(arguments: argparse.Namespace) -> None:
@@ -126,6 +144,12 @@ def checksums(arguments: argparse.Namespace) -> None:
     sums.write(Path(arguments.directory), arguments.names)
 
 
+def required(command: argparse.ArgumentParser, options: Tuple[Tuple[str, str], ...]) -> None:
+    """The options that command must be given, each with its help."""
+    for name, text in options:
+        command.add_argument(f"--{name}", required=True, help=text)
+
+
 def parser() -> argparse.ArgumentParser:
     top = argparse.ArgumentParser(prog="python3 -m ship", description=__doc__)
     commands = top.add_subparsers(required=True, metavar="COMMAND")
@@ -156,9 +180,10 @@ def parser() -> argparse.ArgumentParser:
     command = commands.add_parser("page", help="write a release's download page, index.html")
     command.add_argument("directory", help="the release's files, where index.html goes")
     for name in ("version", "base", "fingerprint", "host", "source", "buildinfo", "zip",
-                 "keyring", "sources"):
+                 "keyring", "sources", "rpm-key", "rpm-repository"):
         command.add_argument(f"--{name}", required=True)
-    command.add_argument("--linux", action="append", required=True, metavar="ARCH:DEB:TARBALL",
+    command.add_argument("--linux", action="append", required=True,
+                         metavar="ARCH:DEB:TARBALL:RPM",
                          help="each architecture's files, the first with ARCH itself")
     command.set_defaults(run=page)
 
@@ -170,6 +195,23 @@ def parser() -> argparse.ArgumentParser:
     for name in ("distro", "arch", "version", "commit"):
         command.add_argument(f"--{name}", required=True)
     command.set_defaults(run=sbom)
+
+    command = commands.add_parser("rpm", help="write the rpm of a static tarball's program, "
+                                  "described as the .deb of its architecture")
+    command.add_argument("tarball")
+    required(command, (("deb", "the .deb of the same architecture"),
+                       ("libraries", "the .libraries file of the notices of its program"),
+                       ("arch", "rpm's name of the architecture"),
+                       ("version", "friday13's version"), ("output", "the rpm to write")))
+    command.set_defaults(run=rpm)
+
+    command = commands.add_parser("rpm-repository", help="the rpm repository of rpms, each "
+                                  "signed through gpg's agent (a step of the release)")
+    command.add_argument("directory")
+    command.add_argument("rpms", nargs="+", metavar="RPM")
+    command.add_argument("--key", required=True, help="the signing key's fingerprint")
+    command.add_argument("--public", required=True, help="its public part")
+    command.set_defaults(run=rpm_repository)
 
     command = commands.add_parser("sysroots", help="in a new root: its sysroots, the C library's "
                                   "sources and the list of its packages")
@@ -183,11 +225,10 @@ def parser() -> argparse.ArgumentParser:
 
     command = commands.add_parser("notices", help="the notices of a program, from its linker's "
                                   "map (a step of the build)")
-    for name, text in (("map", "the linker's map of the program"),
+    required(command, (("map", "the linker's map of the program"),
                        ("program", "the program's path in its download"),
                        ("output", "NAME.txt, beside which NAME.libraries goes"),
-                       ("build", "linux-ARCH or windows"), ("arch", "ARCH of linux-ARCH, or ''")):
-        command.add_argument(f"--{name}", required=True, help=text)
+                       ("build", "linux-ARCH or windows"), ("arch", "ARCH of linux-ARCH, or ''")))
     command.set_defaults(run=notices)
 
     command = commands.add_parser("sources", help="the deb822 sources file of the release's "

@@ -30,7 +30,10 @@ class Downloads:
     zip: str
     keyring: str
     sources: str
-    linux: Tuple[Tuple[str, str, str], ...]   # (ARCH, .deb, tarball), ARCH first
+    rpm_key: str                       # in rpm/, as the repository file
+    rpm_repository: str
+    # (ARCH, .deb, tarball, rpm), the first with ARCH and rpm's ARCH
+    linux: Tuple[Tuple[str, str, str, str], ...]
 
 
 def escape(text: str) -> str:
@@ -136,6 +139,7 @@ Friday, and the total over the hundred years (172). Its report begins:</p>
 <ul>
 <li><a href="#apt">Debian or Ubuntu, through apt</a></li>
 <li><a href="#deb">Debian or Ubuntu, a .deb by hand</a></li>
+<li><a href="#rpm">Fedora, RHEL, openSUSE: through dnf or zypper</a></li>
 <li><a href="#linux">Any other Linux</a></li>
 <li><a href="#windows">Windows</a></li>
 <li><a href="#verify">Verify a download</a></li>
@@ -177,6 +181,42 @@ DEB = Template("""\
 and install it with <code>sudo apt install ./$deb</code>, which also
 installs what it needs; <code>sudo apt purge friday13</code> removes it. The .debs of Debian 13
 install on Debian 12 too.</p>
+""")
+
+RPM = """\
+</section>
+<section aria-labelledby="rpm">
+<h2 id="rpm">Fedora, RHEL, openSUSE: through dnf or zypper</h2>
+"""
+
+NO_RPM = """\
+<p>This release was made without a signing key, so it has no rpm repository. Take the rpm of the
+system's architecture (<code>rpm --eval %_arch</code> names it), check it against SHA256SUMS
+(below) and install it by hand: <code>sudo dnf install ./FILE</code>, or
+<code>sudo zypper install --allow-unsigned-rpm ./FILE</code>.</p>
+"""
+
+RPM_REPOSITORY = Template("""\
+<p>Add friday13's repository once; dnf and zypper then check the repository and every package
+against its key, and newer versions arrive with the system's own updates. These commands fetch
+the key and import it only if its fingerprint is friday13's, <code>$fingerprint</code>:</p>
+<pre id="rpm-key-commands">curl -fsSLo /tmp/$key $base/rpm/$key
+gpg --show-keys --with-colons /tmp/$key | grep -qx \
+'fpr:::::::::$fingerprint:' &amp;&amp; sudo rpm --import /tmp/$key</pre>
+<p>With dnf (Fedora, RHEL and its rebuilds), add the repository and install friday13:</p>
+<pre id="dnf-commands">sudo curl -fsSLo /etc/yum.repos.d/$repository $base/rpm/$repository
+sudo dnf install friday13</pre>
+<p><code>sudo dnf upgrade friday13</code> takes a newer version; to remove friday13 and its
+repository again: <code>sudo dnf remove friday13 &amp;&amp; sudo rm
+/etc/yum.repos.d/$repository</code>.</p>
+<p>With zypper (openSUSE, SUSE Linux Enterprise):</p>
+<pre id="zypper-commands">sudo zypper addrepo $base/rpm/$repository
+sudo zypper install friday13</pre>
+<p><code>sudo zypper update friday13</code> takes a newer version; to remove friday13 and its
+repository again: <code>sudo zypper remove friday13 &amp;&amp; sudo zypper removerepo
+friday13</code>.</p>
+<p>The rpm of each architecture is also here, to install by hand (<code>rpm --eval %_arch</code>
+names the system's); the repository holds the same, signed.</p>
 """)
 
 LINUX = Template("""\
@@ -250,10 +290,20 @@ def render(directory: Path, downloads: Downloads, report: str) -> str:
                        [("the key", d.keyring), ("the source", d.sources)], directory)
     page += DEB.substitute(deb=pattern[1])
     page += _table("The .deb of each architecture", "architecture",
-                   [(arch, deb) for arch, deb, _ in arches], directory)
+                   [(arch, deb) for arch, deb, _, _ in arches], directory)
+    page += RPM
+    page += (NO_RPM if d.fingerprint is None
+             else RPM_REPOSITORY.substitute(fingerprint=fingerprint, base=escape(d.base),
+                                            key=d.rpm_key, repository=d.rpm_repository))
+    if d.fingerprint is not None:
+        page += _table("The rpm repository's key and file", "what",
+                       [("the key", f"rpm/{d.rpm_key}"),
+                        ("the repository file", f"rpm/{d.rpm_repository}")], directory)
+    page += _table("The rpm of each architecture", "architecture",
+                   [(arch, rpm) for arch, _, _, rpm in arches], directory)
     page += LINUX.substitute(tarball=pattern[2], tree=pattern[2].removesuffix(".tar.gz"))
     page += _table("The static tarball of each architecture", "architecture",
-                   [(arch, tarball) for arch, _, tarball in arches], directory)
+                   [(arch, tarball) for arch, _, tarball, _ in arches], directory)
     page += WINDOWS
     page += _table("The Windows zip", "system", [("Windows, 64-bit", d.zip)], directory)
     page += VERIFY
@@ -279,7 +329,7 @@ def render(directory: Path, downloads: Downloads, report: str) -> str:
 
 def write(directory: Path, downloads: Downloads) -> None:
     """Writes directory/index.html, whole or not at all."""
-    tarballs = [tarball for arch, _, tarball in downloads.linux[1:] if arch == downloads.host]
+    tarballs = [tarball for arch, _, tarball, _ in downloads.linux[1:] if arch == downloads.host]
     if not tarballs:
         die(f"page: no static tarball of this machine's architecture, {downloads.host}, "
             "to show the report of")

@@ -1,12 +1,14 @@
 """The release: every artifact built and tested afresh in the build
 environment of its Debian release, which is made or reused first and kept
 as it is until the release ends, whatever other runs do meanwhile. It
-writes to build/release/ the source tarball, a .deb and a static tarball for
-each Linux architecture, the Windows zip, the source of every version of
-the C library that the static programs contain, a bill of materials beside
-each binary download, the build record, the download page and last
-SHA256SUMS over exactly those files; with FRIDAY13_SIGNING_KEY, also the
-apt repository, its keyring and sources file, and SHA256SUMS.asc. With
+writes to build/release/ the source tarball, a .deb, a static tarball and an
+rpm for each Linux architecture, the Windows zip, the source of every
+version of the C library that the static programs contain, a bill of
+materials beside each binary download, the build record, the download page
+and last SHA256SUMS over exactly those files; with FRIDAY13_SIGNING_KEY,
+also the apt repository, its keyring and sources file, the rpm repository
+(rpm/, in neither the record nor SHA256SUMS: its signatures are dated) and
+SHA256SUMS.asc. With
 --keep-inputs, beside it in build/release-inputs/, what its environments
 were made of (ship/inputs.py). Everything is made in build/release-work/
 and moved to build/release/ only once all of it passed, so a failure
@@ -25,7 +27,8 @@ import time
 from pathlib import Path
 from typing import Dict, List, Optional, Tuple
 
-from ship import archive, environment, inputs, locks, machine, record, sandbox, signing, tables
+from ship import (archive, environment, inputs, locks, machine, record, rpm, sandbox, signing,
+                  tables)
 from ship.config import Config
 from ship.log import die, say
 from ship.root import PACKAGES, host_arch, read_packages
@@ -34,8 +37,9 @@ from ship.run import output
 # Where the release's steps are, and its staging directory, in a root.
 STEPS = "/src/ship/steps"
 STAGED = "/src/build/release-work/release"
-# The apt repository's directory in the release.
+# The apt repository's directory in the release, and the rpm repository's.
 REPOSITORY = "apt"
+RPM_REPOSITORY = "rpm"
 # The end of a failed step's log that is shown.
 SHOWN = 6000
 
@@ -52,12 +56,14 @@ class Steps:
         self.config, self.roots, self.logs = config, roots, logs
 
     def run(self, name: str, suite: str, command: List[str],
-            variables: Optional[Dict[str, str]] = None) -> None:
+            variables: Optional[Dict[str, str]] = None, agent: Optional[Path] = None) -> None:
         """Says as it starts and ends, with the time taken; on a failure,
-        shows the end of the log and stops the release."""
+        shows the end of the log and stops the release. With agent, the
+        command signs through that gpg agent."""
         log = self.logs / f"{name}.log"
         line = sandbox.command(self.roots[suite], self.config.source, self.config.uid,
-                               {**sandbox.passed(os.environ), **(variables or {})}) + command
+                               {**sandbox.passed(os.environ), **(variables or {})},
+                               agent=agent) + command
         say(f"{name} ...")
         start = time.monotonic()
         with log.open("wb") as file:
@@ -205,12 +211,31 @@ def main(config: Config, buildinfo: Optional[Path], tests: bool, keep: bool = Fa
                        *(f"{STAGED}/{name}" for name in files)])
             names += [name for name in files if name not in names]
 
-    # Each binary download, and beside it its bill of materials, from the
-    # libraries that the notices found in its program.
+    # Each binary download, and the rpm of each architecture, of the
+    # program of its static tarball, which runs on the C library of any
+    # system that rpm installs on.
+    binaries: List[Tuple[str, str]] = []
     for artifact in built:
         target, name = artifact.split("/")
         shutil.copyfile(config.build / artifact, stage / name)
-        program = "friday13_static" if name.endswith(".tar.gz") else "friday13"
+        binaries.append((target, name))
+    rpms = []
+    for architecture in project.architectures:
+        target = f"linux-{architecture.name}"
+        deb, tarball = downloads.files(target, version)
+        name = downloads.files("rpm", version, arch=architecture.rpm)[0]
+        steps.run(f"rpm-{architecture.name}", main_suite,
+                  ["python3", "-m", "ship", "rpm", f"{STAGED}/{tarball}",
+                   "--deb", f"{STAGED}/{deb}",
+                   "--libraries", f"/src/build/{target}/notices/friday13_static.libraries",
+                   "--arch", architecture.rpm, "--version", version,
+                   "--output", f"{STAGED}/{name}"])
+        binaries.append((target, name))
+        rpms.append(name)
+    # Beside each its bill of materials, from the libraries that the notices
+    # found in its program.
+    for target, name in binaries:
+        program = "friday13_static" if name.endswith((".tar.gz", ".rpm")) else "friday13"
         arch = target.removeprefix("linux-") if target.startswith("linux-") else host
         steps.run(f"sbom-{name}", main_suite,
                   ["python3", "-m", "ship", "sbom", f"{STAGED}/{name}", "--libraries",
@@ -261,14 +286,33 @@ def main(config: Config, buildinfo: Optional[Path], tests: bool, keep: bool = Fa
                 "FRIDAY13_SIGNING_KEY does not name: they were not compared")
         say(f"release: every artifact made is the same as {buildinfo} records")
     names.append(record_name)
+    # The rpm repository, with a key only, as apt's: each rpm signed, which
+    # dates it, so that it is neither in the record nor in SHA256SUMS (the
+    # same from the same commit): its own signatures vouch for it.
+    rpm_key, repository_file = downloads.files("rpm-repository", version)
+    if key:
+        (stage / RPM_REPOSITORY).mkdir()
+        signing.export(key, stage / RPM_REPOSITORY / rpm_key, armor=True)
+        steps.run("rpm-repository", main_suite,
+                  ["python3", "-m", "ship", "rpm-repository", f"{STAGED}/{RPM_REPOSITORY}",
+                   *(f"{STAGED}/{name}" for name in rpms), "--key", fingerprint,
+                   "--public", f"{STAGED}/{RPM_REPOSITORY}/{rpm_key}"],
+                  agent=signing.agent(key))
+        signing.sign(key, stage / RPM_REPOSITORY / "repodata/repomd.xml")
+        address = f"{base}/{RPM_REPOSITORY}"
+        (stage / RPM_REPOSITORY / repository_file).write_text(
+            rpm.RepositoryFile(address, f"{address}/{rpm_key}").render(), encoding="utf-8")
     # The download page, of every file so far, given their names.
-    linux = [f"--linux={arch}:{':'.join(downloads.files(f'linux-{arch}', version))}"
-             for arch in ["ARCH", *(arch.name for arch in project.architectures)]]
+    linux = [f"--linux={arch}:{':'.join(downloads.files(f'linux-{arch}', version))}:"
+             f"{downloads.files('rpm', version, arch=rpm_arch)[0]}"
+             for arch, rpm_arch in [("ARCH", "ARCH"),
+                                    *((arch.name, arch.rpm) for arch in project.architectures)]]
     steps.run("download-page", main_suite,
               ["python3", "-m", "ship", "page", STAGED, "--version", version, f"--base={base}",
                f"--fingerprint={fingerprint}", "--host", host, "--source", source_tarball,
                "--buildinfo", record_name, "--zip", downloads.one("windows", version),
-               "--keyring", keyring, "--sources", sources, *linux])
+               "--keyring", keyring, "--sources", sources, "--rpm-key", rpm_key,
+               "--rpm-repository", repository_file, *linux])
     names.append("index.html")
     names.sort()
     steps.run("checksums", main_suite, ["python3", "-m", "ship", "checksums", STAGED, *names])

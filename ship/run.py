@@ -3,16 +3,17 @@ answers read only in machine-readable forms."""
 
 import subprocess
 from pathlib import Path
-from typing import List, Optional, Sequence
+from typing import List, Mapping, Optional, Sequence
 
 from ship.log import die
 
 
-def run(command: Sequence[str], *, what: str, cwd: Optional[Path] = None) -> None:
+def run(command: Sequence[str], *, what: str, cwd: Optional[Path] = None,
+        env: Optional[Mapping[str, str]] = None) -> None:
     """Runs command, its output the caller's; a failure is a fault that says
     what failed (what) and how."""
     try:
-        status = subprocess.run(list(command), cwd=cwd, check=False).returncode
+        status = subprocess.run(list(command), cwd=cwd, env=env, check=False).returncode
     except OSError as error:
         die(f"{what}: {command[0]} could not be run: {error.strerror}")
     if status != 0:

@@ -16,7 +16,8 @@ def passed(environ: Mapping[str, str]) -> Dict[str, str]:
 
 
 def command(root: Path, source: Path, uid: int, variables: Mapping[str, str], *,
-            writable: bool = False, tmp: Optional[Path] = None) -> List[str]:
+            writable: bool = False, tmp: Optional[Path] = None,
+            agent: Optional[Path] = None) -> List[str]:
     """The command that runs what follows it in root: as root (an ordinary
     user is mapped to root in a user namespace of its own, and the root's
     files, which are that user's, are root's there), in /src, which is the
@@ -25,7 +26,8 @@ def command(root: Path, source: Path, uid: int, variables: Mapping[str, str], *,
     is mounted read-only, so that a command can change nothing of it,
     unless writable (while it is made). With tmp, /tmp is that directory,
     for a step that leaves its answer there; else an empty one that goes
-    with the command."""
+    with the command. With agent, the socket of a gpg agent, GNUPGHOME is
+    /tmp/gnupg, where gpg finds that agent."""
     line = ["bwrap", "--die-with-parent", "--unshare-pid", "--unshare-ipc", "--unshare-uts",
             "--unshare-cgroup-try"]
     if uid != 0:
@@ -38,4 +40,7 @@ def command(root: Path, source: Path, uid: int, variables: Mapping[str, str], *,
              "--setenv", "HOME", "/tmp", "--setenv", "LC_ALL", "C", "--setenv", "TZ", "UTC"]
     for name, value in variables.items():
         line += ["--setenv", name, value]
+    if agent:
+        line += ["--perms", "0700", "--dir", "/tmp/gnupg", "--bind", str(agent),
+                 "/tmp/gnupg/S.gpg-agent", "--setenv", "GNUPGHOME", "/tmp/gnupg"]
     return line + ["--"]

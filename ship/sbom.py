@@ -17,6 +17,8 @@ from typing import Dict, List, Union
 
 from ship.log import die
 
+# friday13's own licence, as SPDX names it.
+LICENCE = "MIT"
 # A fixed namespace of friday13's own for its version 5 UUIDs.
 NAMESPACE = uuid.UUID("6f1c2a53-8d64-5b0e-9c8e-13f2d0a1b2c3")
 
@@ -71,7 +73,7 @@ def bom(download: Path, libraries: List[Library], distro: str, arch: str, versio
     name = download.name
     components: List[Json] = [{
         "type": "application", "bom-ref": "friday13", "name": "friday13", "version": version,
-        "licenses": [{"license": {"id": "MIT"}}], "purl": f"pkg:generic/friday13@{version}"}]
+        "licenses": [{"license": {"id": LICENCE}}], "purl": f"pkg:generic/friday13@{version}"}]
     references: List[Json] = []
     for library in libraries:
         purl = (f"pkg:deb/debian/{library.name}@{purl_escape(library.version)}"

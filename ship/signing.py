@@ -7,6 +7,7 @@ project."""
 
 import shutil
 import subprocess
+import urllib.parse
 from pathlib import Path
 from typing import List
 
@@ -51,9 +52,26 @@ def fingerprint(key: str) -> str:
     die(f"release: gpg gave no fingerprint of '{key}'")
 
 
-def export(key: str, path: Path) -> None:
-    """Writes path, the public part of key, as apt's Signed-By takes it."""
-    public = _gpg(key, "export the public key", ["--export", key])
+def agent(key: str) -> Path:
+    """The socket of the builder's gpg agent that signs with key, and may not
+    give it away: its "extra" socket, made for a gpg elsewhere (in a build
+    environment) to sign through."""
+    _gpg(key, "start its agent", ["--list-secret-keys", key])
+    done = subprocess.run(["gpgconf", "--list-dirs", "agent-extra-socket"],
+                          stdout=subprocess.PIPE, text=True, check=False)
+    # gpgconf escapes a path's ":" and "%" as %XX.
+    socket = Path(urllib.parse.unquote(done.stdout.strip()))
+    if done.returncode != 0 or not socket.is_socket():
+        die(f"release: gpg's agent has no extra socket for signing with '{key}' (gpgconf "
+            f"named '{socket}')", hint="gpg-agent's extra-socket option must not be 'none'")
+    return socket
+
+
+def export(key: str, path: Path, armor: bool = False) -> None:
+    """Writes path, the public part of key, as apt's Signed-By takes it, or
+    armored, as rpm --import takes it."""
+    public = _gpg(key, "export the public key", ["--export", *(["--armor"] if armor else []),
+                                                 key])
     if not public:
         die(f"release: gpg could not export the public key '{key}': it gave none")
     path.write_bytes(public)

@@ -48,6 +48,7 @@ class Architecture:
     name: str
     triplet: str
     qemu: str
+    rpm: str
     suite: str
 
     def variables(self) -> Dict[str, str]:
@@ -87,7 +88,7 @@ class Downloads:
     def files(self, what: str, version: str, *, arch: str = "ARCH",
               libc: str = "LIBC") -> Tuple[str, ...]:
         """The files that what gives: linux-ARCH, another target, source,
-        buildinfo, apt or glibc."""
+        buildinfo, apt, rpm, rpm-repository or glibc."""
         if what.startswith("linux-"):
             what, arch = "linux", what.removeprefix("linux-")
         for name, files in self.rows:
@@ -181,7 +182,7 @@ def load(directory: Path = TABLES) -> Tables:
     named is a Debian release's, every target has its downloads."""
     tables = Tables(
         architectures=tuple(
-            Architecture(row["name"], row["triplet"], row["qemu"], row["suite"])
+            Architecture(row["name"], row["triplet"], row["qemu"], row["rpm"], row["suite"])
             for row in read_table(directory / "linux-architectures.txt")),
         releases=tuple(
             DebianRelease(row["name"], int(row["number"]) if row["number"].isdigit()

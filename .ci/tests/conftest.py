@@ -274,6 +274,11 @@ class Project:
     def tarball(self, arch: str) -> str:
         return self.files(f"linux-{arch}")[1]
 
+    def rpm(self, arch: str, version: Optional[str] = None) -> str:
+        """The rpm of arch (Debian's name), of this version or another."""
+        return self.downloads.files("rpm", version or self.version,
+                                    arch=self.tables.architecture(arch).rpm)[0]
+
     def packages(self, suite: str, environments: Optional[Path] = None) -> List[Package]:
         root = (environments or self.environments) / suite
         return read_packages(root / "etc/friday13/packages")

@@ -1,13 +1,15 @@
 """The release command: every artifact built, tested and packaged into
 build/release/, signed with a throwaway key. SHA256SUMS lists exactly those
-files and checks them, its signature and the apt repository's verify and
-fail on a changed byte, the build record is complete and names no path of
+files and checks them, its signature and the apt and rpm repositories'
+verify and fail on a changed byte, the build record is complete and names no path of
 this machine, the source tarball holds exactly the tracked files, and no
 test of any build was skipped but those that skip by design."""
 
 import hashlib
 import platform
+import subprocess
 import tarfile
+import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 from typing import List
 
@@ -16,6 +18,8 @@ import pytest
 from conftest import (EMULATED_SKIPS, NATIVE_SKIPS, SOURCE, Key, Project, fails, run,
                       skipped)
 from ship import record
+
+REPO = "{http://linux.duke.edu/metadata/repo}"
 
 
 @pytest.fixture(scope="module")
@@ -35,6 +39,13 @@ def expected(release: Path, project: Project) -> List[str]:
         names += [f"apt/pool/main/f/friday13/{project.deb(arch.name)}",
                   f"apt/dists/stable/main/binary-{arch.name}/Packages",
                   f"apt/dists/stable/main/binary-{arch.name}/Packages.gz"]
+        rpm = project.rpm(arch.name)
+        names += [rpm, f"{rpm}.cdx.json", f"rpm/{rpm}"]
+    # The rpm repository's metadata, as its repomd.xml names it.
+    repomd = ElementTree.parse(release / "rpm/repodata/repomd.xml")
+    names += [f"rpm/{location.get('href')}" for location in repomd.iter(f"{REPO}location")]
+    names += ["rpm/repodata/repomd.xml", "rpm/repodata/repomd.xml.asc",
+              *(f"rpm/{name}" for name in project.files("rpm-repository"))]
     return sorted(set(names))
 
 
@@ -44,7 +55,8 @@ def test_exactly_the_files_each_in_sha256sums(release: Path, expected: List[str]
     assert files == expected
     assert sorted(path.name for path in release.iterdir()) == sorted(
         {name.split("/")[0] for name in expected} | {"SHA256SUMS", "SHA256SUMS.asc"})
-    signed = [name for name in expected if not name.endswith(("InRelease", "Release.gpg"))]
+    signed = [name for name in expected if not name.endswith(("InRelease", "Release.gpg"))
+              and not name.startswith("rpm/")]
     listed = [line.split("  ", 1)[1] for line in (release / "SHA256SUMS").read_text().splitlines()]
     assert listed == sorted(signed)
     run(["sha256sum", "--strict", "-c", "SHA256SUMS"], cwd=release)
@@ -54,7 +66,8 @@ def test_the_signatures_verify_and_not_a_changed_byte(release: Path, key: Key, w
                                                       project: Project) -> None:
     run(["gpgv", "--keyring", str(key.public), "SHA256SUMS.asc", "SHA256SUMS"], cwd=release)
     for signed, signature in (("SHA256SUMS", "SHA256SUMS.asc"),
-                              ("apt/dists/stable/Release", "apt/dists/stable/Release.gpg")):
+                              ("apt/dists/stable/Release", "apt/dists/stable/Release.gpg"),
+                              ("rpm/repodata/repomd.xml", "rpm/repodata/repomd.xml.asc")):
         changed = work / f"{Path(signed).name}.changed"
         data = bytearray((release / signed).read_bytes())
         data[0] ^= 1
@@ -67,6 +80,9 @@ def test_the_signatures_verify_and_not_a_changed_byte(release: Path, key: Key, w
          "apt/dists/stable/Release"], cwd=release)
     sources = (release / project.files("apt")[1]).read_text().splitlines()
     assert f"Signed-By: /usr/share/keyrings/{keyring.name}" in sources
+    rpm_key = release / "rpm" / project.files("rpm-repository")[0]
+    assert subprocess.run(["gpg", "--batch", "--dearmor"], input=rpm_key.read_bytes(),
+                          stdout=subprocess.PIPE, check=True).stdout == key.public.read_bytes()
 
 
 def test_the_record_names_every_artifact_and_package(release: Path, expected: List[str],
@@ -75,7 +91,7 @@ def test_the_record_names_every_artifact_and_package(release: Path, expected: Li
     recorded = record.read(path)
     assert sorted(name for name, _, _ in recorded.checksums) == [
         name for name in expected if name not in (path.name, "index.html")
-        and not name.endswith(("InRelease", "Release.gpg"))]
+        and not name.endswith(("InRelease", "Release.gpg")) and not name.startswith("rpm/")]
     for name, size, sha256 in recorded.checksums:
         data = (release / name).read_bytes()
         assert (len(data), hashlib.sha256(data).hexdigest()) == (size, sha256), name

@@ -8,8 +8,8 @@ from conftest import SHIP, Project, environ, run
 
 
 def test_one_valid_bill_per_binary_download(release: Path, project: Project) -> None:
-    downloads = sorted(path.name for pattern in ("*.deb", "*-linux-*.tar.gz", "*.zip")
-                       for path in release.glob(pattern))
+    patterns = ("*.deb", "*-linux-*.tar.gz", "*.zip", "*.rpm")
+    downloads = sorted(path.name for pattern in patterns for path in release.glob(pattern))
     boms = sorted(path.name.removesuffix(".cdx.json") for path in release.glob("*.cdx.json"))
     assert downloads == boms
     run(SHIP + ["run", f"linux-{project.host}", "python3", ".ci/sbom-check.py", project.version,

@@ -22,10 +22,11 @@ def downloads(fingerprint: Optional[str]) -> page.Downloads:
         version="1.0.0", base="https://example.org/friday13", fingerprint=fingerprint,
         host="amd64", source="friday13-1.0.0.tar.gz", buildinfo="friday13-1.0.0.buildinfo",
         zip="friday13-1.0.0-win64.zip", keyring="friday13-archive-keyring.gpg",
-        sources="friday13.sources",
-        linux=(("ARCH", "friday13_1.0.0_ARCH.deb", "friday13-1.0.0-linux-ARCH.tar.gz"),
-               *((arch, f"friday13_1.0.0_{arch}.deb", f"friday13-1.0.0-linux-{arch}.tar.gz")
-                 for arch in ARCHES)))
+        sources="friday13.sources", rpm_key="RPM-GPG-KEY-friday13", rpm_repository="friday13.repo",
+        linux=(("ARCH", "friday13_1.0.0_ARCH.deb", "friday13-1.0.0-linux-ARCH.tar.gz",
+                "friday13-1.0.0-1.ARCH.rpm"),
+               *((arch, f"friday13_1.0.0_{arch}.deb", f"friday13-1.0.0-linux-{arch}.tar.gz",
+                  f"friday13-1.0.0-1.{arch}.rpm") for arch in ARCHES)))
 
 
 def tarball(path: Path, program: bytes) -> None:
@@ -45,9 +46,12 @@ def release(tmp_path: Path) -> Path:
                 f"#!/bin/sh\nprintf '{REPORT}'\n".encode())
         (tmp_path / f"friday13_1.0.0_{arch}.deb").write_bytes(arch.encode() * 700)
         (tmp_path / f"friday13_1.0.0_{arch}.deb.cdx.json").write_text("{}")
+        (tmp_path / f"friday13-1.0.0-1.{arch}.rpm").write_bytes(arch.encode() * 600)
     for name in ("friday13-1.0.0.tar.gz", "friday13-1.0.0.buildinfo", "friday13-1.0.0-win64.zip",
                  "friday13-archive-keyring.gpg", "friday13.sources", "glibc-2.41-12.tar.xz",
-                 "glibc-2.41-12-debian.tar.xz", "SHA256SUMS", "SHA256SUMS.asc"):
+                 "glibc-2.41-12-debian.tar.xz", "SHA256SUMS", "SHA256SUMS.asc",
+                 "rpm/RPM-GPG-KEY-friday13", "rpm/friday13.repo"):
+        (tmp_path / name).parent.mkdir(exist_ok=True)
         (tmp_path / name).write_text(name)
     return tmp_path
 
@@ -89,8 +93,10 @@ def test_every_file_with_its_size_and_sum_and_every_link_resolves(
         else:
             assert (release / link).is_file(), link
     listed = {link for link in parsed.links if not link.startswith("#")}
-    signed = {"SHA256SUMS.asc", "friday13-archive-keyring.gpg", "friday13.sources"}
-    files = {path.name for path in release.iterdir()} - {"index.html"}
+    signed = {"SHA256SUMS.asc", "friday13-archive-keyring.gpg", "friday13.sources",
+              "rpm/RPM-GPG-KEY-friday13", "rpm/friday13.repo"}
+    files = {str(path.relative_to(release)) for path in release.rglob("*")
+             if path.is_file()} - {"index.html"}
     assert listed == (files if fingerprint else files - signed)
     for name in listed - {"SHA256SUMS", "SHA256SUMS.asc"}:
         data = (release / name).read_bytes()
@@ -101,8 +107,12 @@ def test_every_file_with_its_size_and_sum_and_every_link_resolves(
     if fingerprint:
         assert f"grep -qx 'fpr:::::::::{fingerprint}:'" in text
         assert "https://example.org/friday13/friday13.sources\n" in text
+        assert ("curl -fsSLo /etc/yum.repos.d/friday13.repo "
+                "https://example.org/friday13/rpm/friday13.repo\n") in text
+        assert "sudo zypper addrepo https://example.org/friday13/rpm/friday13.repo\n" in text
     else:
         assert "has no apt repository" in text and "apt-commands" not in text
+        assert "has no rpm repository" in text and "dnf-commands" not in text
 
 
 def test_escaped(release: Path) -> None:

@@ -1,0 +1,253 @@
+"""The rpm of a Linux architecture, for Fedora, RHEL, openSUSE and the other
+systems that rpm installs on: the static program of its tarball, which
+needs no C library of theirs, with the man page, the licence, the notices,
+the copyright and the changelog, described as its .deb describes itself.
+rpmbuild makes it from a build recipe written here, and rpmlint checks it: a
+release step in the build environment of this machine's architecture
+(ship/release.py). Every byte follows from the tarball, the .deb and
+SOURCE_DATE_EPOCH."""
+
+import email.utils
+import os
+import gzip
+import re
+import shutil
+import subprocess
+import tarfile
+import tempfile
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Dict, List, Tuple
+
+from debian.changelog import Changelog, ChangelogParseError
+
+from ship import sbom
+from ship.log import die
+from ship.run import output, run
+
+# The rpm's own release, of its packaging: the file name in
+# cmake/downloads.txt carries it.
+RELEASE = "1"
+# What the rpm holds: each file of the unpacked tarball, where it goes and
+# how rpm is told of it (a licence is kept even where docs are not).
+FILES = (
+    ("bin/friday13", "/usr/bin/friday13", 0o755, ""),
+    ("share/man/man1/friday13.1.gz", "/usr/share/man/man1/friday13.1.gz", 0o644, ""),
+    ("LICENSE", "/usr/share/licenses/friday13/LICENSE", 0o644, "%license "),
+    ("NOTICES.txt", "/usr/share/licenses/friday13/NOTICES.txt", 0o644, "%license "),
+    ("README.md", "/usr/share/doc/friday13/README.md", 0o644, "%doc "),
+    ("share/doc/friday13/copyright", "/usr/share/doc/friday13/copyright", 0o644, "%doc "),
+    ("share/doc/friday13/changelog.gz", "/usr/share/doc/friday13/changelog.gz", 0o644, "%doc "),
+)
+# Where it goes in openSUSE's list of groups (Fedora reads none).
+GROUP = "Productivity/Other"
+DIRECTORIES = ("/usr/share/licenses/friday13", "/usr/share/doc/friday13")
+# The same bytes from every build: the time is SOURCE_DATE_EPOCH, the host
+# a fixed name, the payload gzip (which every rpm reads); nothing of the
+# builder's rpm configuration strips, compresses or adds a file (the
+# program is stripped already, and statically linked, so it needs nothing
+# that rpm could find).
+SETTINGS = (
+    ("_buildhost", "friday13"),
+    ("source_date_epoch_from_changelog", "0"),
+    ("use_source_date_epoch_as_buildtime", "1"),
+    ("clamp_mtime_to_source_date_epoch", "1"),
+    ("_binary_payload", "w9.gzdio"),
+    ("_build_id_links", "none"),
+    ("debug_package", "%{nil}"),
+    ("__os_install_post", "%{nil}"),
+)
+# rpmlint's settings. A static program is its error on a system whose C
+# library a program should share; here the static program is the point:
+# one that runs on any of them. Its man page is compressed as the .deb's,
+# with gzip. The rpm is signed only in the repository, with the releaser's
+# key (signed, it is checked again there).
+RPMLINT = 'CompressExtension = "gz"\nFilters = [%s]\n'
+UNSIGNED = ("statically-linked-binary", "no-signature")
+SIGNED = ("statically-linked-binary",)
+
+
+def escaped(text: str) -> str:
+    """Text as rpmbuild takes it literally in a recipe."""
+    return text.replace("%", "%%")
+
+
+@dataclass(frozen=True)
+class Change:
+    """An entry of the changelog."""
+    version: str
+    author: str
+    date: str
+    lines: Tuple[str, ...]
+
+    def render(self) -> str:
+        return (f"* {self.date} {escaped(self.author)} - {self.version}-{RELEASE}\n"
+                + "".join(f"{escaped(line)}\n" for line in self.lines))
+
+
+def changes(debian: str) -> Tuple[Change, ...]:
+    """The entries of a Debian changelog as rpm writes them, newest first:
+    a "-" starts each change."""
+    entries = []
+    try:
+        blocks = list(Changelog(debian, strict=True))
+    except ChangelogParseError as error:
+        die(f"rpm: the package's changelog is not a Debian changelog: {error}")
+    for block in blocks:
+        if not block.date or not block.author:
+            die(f"rpm: the changelog's entry of {block.version} has no author or date")
+        when = email.utils.parsedate_to_datetime(block.date)
+        lines = [re.sub(r"^  \* ", "- ", re.sub(r"^    ", "  ", line))
+                 for line in block.changes() if line.strip()]
+        entries.append(Change(str(block.version), block.author,
+                              when.strftime("%a %b %d %Y"), tuple(lines)))
+    return tuple(entries)
+
+
+@dataclass(frozen=True)
+class Recipe:
+    """The build recipe of the rpm whose files are in tree; rpmbuild's --target
+    gives its architecture."""
+    version: str
+    summary: str
+    description: str
+    licence: str
+    url: str
+    packager: str
+    tree: Path
+    changes: Tuple[Change, ...]
+
+    def render(self) -> str:
+        lines = [f"%global {name} {value}" for name, value in SETTINGS]
+        lines += ["Name: friday13", f"Version: {self.version}", f"Release: {RELEASE}",
+                  f"Summary: {escaped(self.summary)}", f"License: {self.licence}",
+                  f"URL: {self.url}", f"Packager: {escaped(self.packager)}",
+                  f"Group: {GROUP}", "AutoReqProv: no", "",
+                  "%description", escaped(self.description), "", "%install"]
+        lines += [f"install -D -m {mode:o} {self.tree}/{source} %{{buildroot}}{target}"
+                  for source, target, mode, _ in FILES]
+        lines += ["", "%files", "%defattr(-,root,root,-)"]
+        lines += [f"%dir {directory}" for directory in DIRECTORIES]
+        lines += [f"{kind}{target}" for _, target, _, kind in FILES]
+        lines += ["", "%changelog", "\n".join(change.render() for change in self.changes)]
+        return "\n".join(lines)
+
+
+def licence(libraries: Path) -> str:
+    """The SPDX expression of friday13 and of every library linked into
+    the program."""
+    found = [sbom.LICENCE]
+    for library in sbom.read_libraries(libraries):
+        if library.licence not in found:
+            found.append(library.licence)
+    return " AND ".join(found)
+
+
+def deb_fields(deb: Path) -> List[str]:
+    """The .deb's Description (synopsis and extended), Maintainer and
+    Homepage."""
+    fields = []
+    for name in ("Description", "Maintainer", "Homepage"):
+        value = output(["dpkg-deb", "--field", str(deb), name], what="rpm").rstrip("\n")
+        if not value:
+            die(f"rpm: {deb} has no {name}")
+        fields.append(value)
+    return fields
+
+
+def make(tarball: Path, deb: Path, libraries: Path, arch: str, version: str,
+         out: Path) -> None:
+    """Writes out, the rpm of the program in tarball, described as deb is;
+    stops when rpmlint finds an error in it."""
+    description, packager, url = deb_fields(deb)
+    summary, _, extended = description.partition("\n")
+    # An extended description's lines start with a space; " ." is a blank line.
+    extended = "\n".join("" if line == " ." else line[1:] for line in extended.splitlines())
+    with tempfile.TemporaryDirectory(prefix="friday13-rpm.") as scratch:
+        work = Path(scratch)
+        with tarfile.open(tarball) as archive:
+            archive.extractall(work / "tree")
+        tree = work / "tree" / tarball.name.removesuffix(".tar.gz")
+        debian = gzip.decompress((tree / "share/doc/friday13/changelog.gz").read_bytes())
+        recipe = Recipe(version, summary, extended, licence(libraries), url, packager, tree,
+                        changes(debian.decode("utf-8")))
+        (work / "friday13.recipe").write_text(recipe.render(), encoding="utf-8")
+        env = settings(work)
+        rpmbuild = subprocess.run(
+            ["rpmbuild", "-bb", "--quiet", f"--target={arch}-linux",
+             "--define", f"_topdir {work}/top", str(work / "friday13.recipe")],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, check=False, env=env)
+        made = list((work / "top/RPMS").glob(f"*/friday13-{version}-{RELEASE}.{arch}.rpm"))
+        if rpmbuild.returncode != 0 or len(made) != 1:
+            die(f"rpm: rpmbuild could not make the rpm of {arch} (status "
+                f"{rpmbuild.returncode}):\n{rpmbuild.stdout}")
+        lint([made[0]], UNSIGNED, work, env)
+        shutil.copyfile(made[0], out)
+
+
+def settings(work: Path) -> Dict[str, str]:
+    """The variables under which rpm's commands keep their temporary files
+    and their database (of keys) in work, not in a root's read-only
+    /var: rpm reads ~/.rpmmacros."""
+    (work / ".rpmmacros").write_text(f"%_tmppath {work}\n%_dbpath {work}/db\n",
+                                     encoding="utf-8")
+    return {**os.environ, "HOME": str(work)}
+
+
+def lint(rpms: List[Path], filters: Tuple[str, ...], work: Path, env: Dict[str, str]) -> None:
+    """Stops when rpmlint finds an error in one of the rpms, but those of
+    the filters; a signature is checked against the keys of env's rpm
+    database."""
+    config = work / "rpmlint.toml"
+    config.write_text(RPMLINT % ", ".join(f"'{name}'" for name in filters), encoding="utf-8")
+    done = subprocess.run(["rpmlint", "--config", str(config), *map(str, rpms)],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                          check=False, env=env)
+    print(done.stdout, end="")
+    if done.returncode != 0:
+        die(f"rpm: rpmlint found errors in {', '.join(rpm.name for rpm in rpms)} "
+            f"(status {done.returncode}), above")
+
+
+def repository(directory: Path, rpms: List[Path], key: str, public: Path, epoch: int) -> None:
+    """The rpm repository in directory: a copy of each rpm signed with key,
+    whose public part is public and whose secret gpg's agent holds (GNUPGHOME
+    reaches it), checked by rpmlint again, and the repository's metadata,
+    repodata/, whose repomd.xml the caller signs."""
+    run(["gpg", "--batch", "--quiet", "--no-autostart", "--import", str(public)], what="rpm")
+    directory.mkdir(parents=True, exist_ok=True)
+    signed = [directory / rpm.name for rpm in rpms]
+    for rpm, copy in zip(rpms, signed):
+        shutil.copyfile(rpm, copy)
+    with tempfile.TemporaryDirectory(prefix="friday13-rpmsign.") as scratch:
+        env = settings(Path(scratch))
+        done = subprocess.run(
+            ["rpmsign", "--addsign", "--define", f"_gpg_name {key}",
+             "--define", "_gpg_sign_cmd_extra_args --batch --no-autostart", *map(str, signed)],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, check=False, env=env)
+        if done.returncode != 0:
+            die(f"rpm: rpmsign could not sign the rpms with {key} (status {done.returncode}):"
+                f"\n{done.stdout}")
+        # As a user's rpm checks them: with the key imported.
+        run(["rpmkeys", "--import", str(public)], what="rpm", env=env)
+        lint(signed, SIGNED, Path(scratch), env)
+    # gzip, which every dnf and zypper reads; the time, SOURCE_DATE_EPOCH.
+    run(["createrepo_c", "--quiet", "--no-database", "--general-compress-type=gz",
+         f"--revision={epoch}", "--set-timestamp-to-revision", str(directory)], what="rpm")
+
+
+@dataclass(frozen=True)
+class RepositoryFile:
+    """The repository file that a user puts in /etc/yum.repos.d/ (dnf) or
+    /etc/zypp/repos.d/ (zypper): the repository at url, its metadata and
+    every package checked against the key at key_url."""
+    url: str
+    key_url: str
+
+    def render(self) -> str:
+        # dnf reads gpgcheck for the packages; zypper pkg_gpgcheck, type
+        # and autorefresh, which dnf passes over.
+        return "".join(f"{line}\n" for line in (
+            "[friday13]", "name=friday13", f"baseurl={self.url}", "enabled=1", "type=rpm-md",
+            "autorefresh=1", "gpgcheck=1", "repo_gpgcheck=1", "pkg_gpgcheck=1",
+            f"gpgkey={self.key_url}"))

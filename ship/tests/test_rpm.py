@@ -1,0 +1,54 @@
+from pathlib import Path
+
+import pytest
+
+from ship import rpm
+from ship.log import Fault
+
+CHANGELOG = """\
+friday13 (1.0.1) unstable; urgency=medium
+
+  * Fixes 100% of a fault, which was
+    long.
+  * Another.
+
+ -- A B <a@b.example>  Wed, 23 Dec 2026 10:00:00 +0100
+
+friday13 (1.0.0) unstable; urgency=medium
+
+  * First.
+
+ -- A B <a@b.example>  Tue, 22 Dec 2026 00:00:00 +0000
+"""
+
+
+def test_the_changelog_as_rpm_writes_it_newest_first() -> None:
+    assert "\n".join(change.render() for change in rpm.changes(CHANGELOG)) == (
+        "* Wed Dec 23 2026 A B <a@b.example> - 1.0.1-1\n"
+        "- Fixes 100%% of a fault, which was\n"
+        "  long.\n"
+        "- Another.\n"
+        "\n"
+        "* Tue Dec 22 2026 A B <a@b.example> - 1.0.0-1\n"
+        "- First.\n")
+
+
+def test_a_changelog_that_is_not_debian_s_is_refused() -> None:
+    with pytest.raises(Fault, match="not a Debian changelog"):
+        rpm.changes("friday13 1.0.0\n\n  * First.\n")
+
+
+def test_the_licence_of_friday13_and_each_library_once(tmp_path: Path) -> None:
+    libraries = tmp_path / "friday13_static.libraries"
+    libraries.write_text(
+        "libc6-dev:amd64 2.41-12 glibc LGPL-2.1-or-later\n"
+        "libc6:amd64 2.41-12 glibc LGPL-2.1-or-later\n"
+        "libgcc-14-dev:amd64 14.2.0-19 gcc-14 GPL-3.0-or-later WITH GCC-exception-3.1\n")
+    assert rpm.licence(libraries) == (
+        "MIT AND LGPL-2.1-or-later AND GPL-3.0-or-later WITH GCC-exception-3.1")
+
+
+def test_a_program_without_libraries_is_refused(tmp_path: Path) -> None:
+    (tmp_path / "empty.libraries").write_text("")
+    with pytest.raises(Fault, match="names no library"):
+        rpm.licence(tmp_path / "empty.libraries")
