@@ -38,6 +38,10 @@ class Kind:
 CLEAN_SYSTEM = Kind("apt", ["man-db"], "clean-system")
 # piuparts': what it would make itself.
 PIUPARTS = Kind("minbase", [], "piuparts")
+# The rpm systems': Debian's own rpm, dnf and zypper, each of which installs
+# into an empty root; createrepo_c and gpg for the repositories that they
+# must refuse.
+RPM_SYSTEM = Kind("apt", ["rpm", "dnf", "zypper", "createrepo-c", "gpg", "curl"], "rpm-system")
 
 
 def suites(archive: Archive, suite: str) -> List[str]:

@@ -4,8 +4,8 @@ with the new system's directory: clean_system_hook.py ROOT.
 
 With FRIDAY13_CI_HOOK=piuparts, the base of piuparts gets
 /var/cache/debconf/tmp.ci/, which debconf makes on a system's first apt run
-and piuparts would take for the package's; else a clean system's base
-(.ci/tests/bases.py) has man-db's index turned off, which is rebuilt on
+and piuparts would take for the package's; else a clean system's base, or
+an rpm system's (.ci/tests/bases.py), has man-db's index turned off, which is rebuilt on
 every install and purge and under qemu takes longer than the rest (man
 finds the page without it)."""
 

@@ -3,8 +3,9 @@
 release's apt repositories (its own, a next version's, and two that apt must
 refuse) and the whole release served on 127.0.0.1; each system a copy of its
 base (bases.py) with the checks of .ci/in-clean-system.sh run in it, the
-foreign ones through qemu-user-static in binfmt_misc; and piuparts in each
-Debian release."""
+foreign ones through qemu-user-static in binfmt_misc; piuparts in each
+Debian release; and the rpm systems, with the checks of
+.ci/in-rpm-system.sh."""
 
 import html.parser
 import re
@@ -41,10 +42,12 @@ class Repositories:
     the release's own; upgrade/, the next version (a build of this machine's
     architecture with the version raised, signed with the same key); and two
     that apt must refuse: changed/, the release's with a byte of a .deb
-    changed, and other-key/, the release's signed by another key."""
+    changed, and other-key/, the release's signed by another key. Beside
+    them, the next version's rpm, for the rpm systems' own repositories."""
     directory: Path
     upgrade_version: str
     upgrade_deb: Path
+    upgrade_rpm: Path
 
 
 def sign_repository(key: str, repository: Path, env: Dict[str, str]) -> None:
@@ -61,8 +64,8 @@ def repositories(release: Path, project: Project, key: Key, work: Path) -> Repos
     shutil.copytree(release / "apt", directory / "release")
     major, _, last = project.version.rpartition(".")
     upgrade = f"{major}.{int(last) + 1}"
-    with tarfile.open(release / project.one("source")) as tarball:
-        tarball.extractall(work / "upgrade")
+    with tarfile.open(release / project.one("source")) as source:
+        source.extractall(work / "upgrade")
     tree = work / "upgrade" / project.one("source").removesuffix(".tar.gz")
     lists = tree / "CMakeLists.txt"
     lists.write_text(lists.read_text().replace(f"project(friday13 VERSION {project.version} ",
@@ -81,6 +84,14 @@ def repositories(release: Path, project: Project, key: Key, work: Path) -> Repos
                 f"/src/build/linux-{project.host}", "/src/build/apt", project.host],
         cwd=tree, env=epoch)
     shutil.move(tree / "build/apt", directory / "upgrade")
+    build = f"build/linux-{project.host}"
+    deb, tarball = project.downloads.files(f"linux-{project.host}", upgrade)
+    rpm = project.rpm(project.host, upgrade)
+    run(SHIP + ["run", f"linux-{project.host}", "python3", "-m", "ship", "rpm",
+                f"{build}/{tarball}", "--deb", f"{build}/{deb}",
+                "--libraries", f"{build}/notices/friday13_static.libraries",
+                "--arch", project.tables.architecture(project.host).rpm, "--version", upgrade,
+                "--output", f"build/{rpm}"], cwd=tree, env=epoch)
     sign_repository(key.name, directory / "upgrade", key.env())
     shutil.copytree(directory / "release", directory / "changed")
     changed = directory / "changed/pool/main/f/friday13" / project.deb(project.host)
@@ -93,7 +104,7 @@ def repositories(release: Path, project: Project, key: Key, work: Path) -> Repos
     sign_repository("another key", directory / "other-key", key.env())
     debs = list((directory / "upgrade/pool/main/f/friday13").glob("*.deb"))
     assert len(debs) == 1
-    return Repositories(directory, upgrade, debs[0])
+    return Repositories(directory, upgrade, debs[0], tree / "build" / rpm)
 
 
 @contextmanager
@@ -269,6 +280,58 @@ def piuparts(project: Project, release: Path, work: Path, publication: Publicati
     return Outcome(checked.status, said + checked.log)
 
 
+# The checks of the rpm systems (.ci/in-rpm-system.sh), each in a system of
+# its own.
+RPM_CHECKS = ("dnf", "zypper", "roots")
+
+
+def rpm_systems(project: Project, release: Path, work: Path, expected_report: str,
+                repositories: Repositories, publication: Publication, key: Key,
+                servers: Servers) -> Dict[str, Outcome]:
+    """Debian systems of this machine's architecture and Debian release with
+    Debian's rpm, dnf and zypper, each a copy of their base: in one, the
+    repositories that the clients meet besides the release's are made; in
+    the others, side by side, dnf and zypper install from the release as
+    published (its rpm/ on 127.0.0.1), upgrade from and refuse those; and
+    rpm --root installs every architecture's rpm."""
+    suite = project.tables.architecture(project.host).suite
+    base = BASES / f"rpm-{suite}-{project.host}"
+    try:
+        said, _ = bases.use(base, bases.RPM_SYSTEM, project.archive, suite, project.host, HOOK)
+    except RuntimeError as error:
+        return {f"rpm-{check}": Outcome(1, str(error)) for check in RPM_CHECKS}
+    files = work / "rpm-files"
+    (files / "next").mkdir(parents=True)
+    shutil.copytree(release / "rpm", files / "rpm")
+    shutil.copy(repositories.upgrade_rpm, files / "next")
+    shutil.copy(SOURCE / ".ci/in-rpm-system.sh", files)
+    (files / "expected.txt").write_text(expected_report)
+
+    def system(check: str, *arguments: str) -> Outcome:
+        root = work / f"rpm-{check}"
+        bases.copy(base, root)
+        shutil.copytree(files, root / "root", dirs_exist_ok=True)
+        if check == "repositories":
+            shutil.copy(key.secret, root / "root/secret.asc")
+        checked = outcome([[*ALONE, "/usr/bin/python3", str(ENTER), str(root), "bash",
+                            "/root/in-rpm-system.sh", check, *arguments]], environ())
+        if check == "repositories" and checked.status == 0:
+            shutil.move(root / "root/repos", files / "repos")
+        bases.remove(root)
+        return Outcome(checked.status, said + checked.log)
+
+    made = system("repositories")
+    if made.status != 0:
+        return {f"rpm-{check}": made for check in RPM_CHECKS}
+    port = servers.http(files / "repos")
+    published = f"http://127.0.0.1:{publication.port}/page/rpm"
+    client = [published, f"http://127.0.0.1:{port}", repositories.upgrade_version]
+    arguments: Dict[str, List[str]] = {"dnf": client, "zypper": client, "roots": []}
+    with ThreadPoolExecutor(max_workers=len(RPM_CHECKS)) as pool:
+        futures = {check: pool.submit(system, check, *arguments[check]) for check in RPM_CHECKS}
+        return {f"rpm-{check}": future.result() for check, future in futures.items()}
+
+
 def outcomes(release: "Future[Path]", project: Project, key: Key, work: Path,
              servers: Servers) -> Dict[str, Outcome]:
     """Once the release is made: its repositories, then every clean system
@@ -279,11 +342,13 @@ def outcomes(release: "Future[Path]", project: Project, key: Key, work: Path,
     repositories_ = repositories(made, project, key, work)
     publication_ = publication(repositories_, made, project, servers)
     with binfmt(project), ThreadPoolExecutor(
-            max_workers=len(systems()) + len(project.tables.releases)) as pool:
+            max_workers=len(systems()) + len(project.tables.releases) + 1) as pool:
         futures = {f"{suite}-{arch}": pool.submit(clean_system, project, made, work, expected,
                                                   repositories_, publication_, suite, arch)
                    for suite, arch in systems()}
         futures.update({f"piuparts-{release_.name}": pool.submit(
             piuparts, project, made, work, publication_, repositories_, release_.name)
             for release_ in project.tables.releases})
-        return {name: future.result() for name, future in futures.items()}
+        rpm = pool.submit(rpm_systems, project, made, work, expected, repositories_,
+                          publication_, key, servers)
+        return {**{name: future.result() for name, future in futures.items()}, **rpm.result()}

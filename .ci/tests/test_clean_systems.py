@@ -14,7 +14,13 @@ apt column do the same through the release's apt repository, served on
 upgrade to a next version from a second repository, and one system meets
 the repositories that apt must refuse, and follows the apt commands of the
 release's download page, with the release served whole. The static
-programs run in an empty root. On this machine's architecture also: with
+programs run in an empty root. In Debian systems with Debian's rpm, dnf and
+zypper (.ci/in-rpm-system.sh): dnf and zypper each install friday13 into an
+empty root from the release's rpm repository, served on 127.0.0.1, with the
+repository's and the packages' signatures checked, upgrade it to a next
+version, remove it and refuse a changed rpm, another key's repository and
+changed metadata; rpm --root installs every architecture's rpm into an
+empty root, where its program runs. On this machine's architecture also: with
 only the packages of the README's Prerequisites line (and strace, valgrind
 and clang for the tests and the clang workflow), the source tarball passes
 the quick start, the test command and the strict workflows with that
@@ -29,7 +35,7 @@ from typing import Dict
 
 import pytest
 
-from clean_systems import Outcome, systems
+from clean_systems import RPM_CHECKS, Outcome, systems
 from conftest import NATIVE_SKIPS, Project, report_and_full_disk, runs_natively, skipped
 from ship import tables
 
@@ -56,6 +62,15 @@ def test_a_clean_system(outcomes: Dict[str, Outcome], project: Project, work: Pa
 def test_piuparts(outcomes: Dict[str, Outcome], suite: str) -> None:
     made = outcomes[f"piuparts-{suite}"]
     assert made.status == 0, made.log[-12000:]
+
+
+@pytest.mark.parametrize("check", RPM_CHECKS)
+def test_an_rpm_system(outcomes: Dict[str, Outcome], project: Project, check: str) -> None:
+    made = outcomes[f"rpm-{check}"]
+    assert made.status == 0, made.log[-12000:]
+    if check == "roots":
+        for arch in project.tables.architectures:
+            assert f"{project.rpm(arch.name)}: installed with rpm --root" in made.log, arch.name
 
 
 @pytest.mark.parametrize("arch", [arch.name for arch in tables.load().architectures
