@@ -8,8 +8,8 @@ release step in the build environment of this machine's architecture
 SOURCE_DATE_EPOCH."""
 
 import email.utils
-import os
 import gzip
+import os
 import re
 import shutil
 import subprocess
@@ -25,9 +25,6 @@ from ship import sbom
 from ship.log import die
 from ship.run import output, run
 
-# The rpm's own release, of its packaging: the file name in
-# cmake/downloads.txt carries it.
-RELEASE = "1"
 # What the rpm holds: each file of the unpacked tarball, where it goes and
 # how rpm is told of it (a licence is kept even where docs are not).
 FILES = (
@@ -39,9 +36,9 @@ FILES = (
     ("share/doc/friday13/copyright", "/usr/share/doc/friday13/copyright", 0o644, "%doc "),
     ("share/doc/friday13/changelog.gz", "/usr/share/doc/friday13/changelog.gz", 0o644, "%doc "),
 )
+DIRECTORIES = ("/usr/share/licenses/friday13", "/usr/share/doc/friday13")
 # Where it goes in openSUSE's list of groups (Fedora reads none).
 GROUP = "Productivity/Other"
-DIRECTORIES = ("/usr/share/licenses/friday13", "/usr/share/doc/friday13")
 # The same bytes from every build: the time is SOURCE_DATE_EPOCH, the host
 # a fixed name, the payload gzip (which every rpm reads); nothing of the
 # builder's rpm configuration strips, compresses or adds a file (the
@@ -80,8 +77,9 @@ class Change:
     date: str
     lines: Tuple[str, ...]
 
-    def render(self) -> str:
-        return (f"* {self.date} {escaped(self.author)} - {self.version}-{RELEASE}\n"
+    def render(self, release: str) -> str:
+        """The entry, of the rpm's release of its version."""
+        return (f"* {self.date} {escaped(self.author)} - {self.version}-{release}\n"
                 + "".join(f"{escaped(line)}\n" for line in self.lines))
 
 
@@ -107,8 +105,10 @@ def changes(debian: str) -> Tuple[Change, ...]:
 @dataclass(frozen=True)
 class Recipe:
     """The build recipe of the rpm whose files are in tree; rpmbuild's --target
-    gives its architecture."""
+    gives its architecture. Its release is of its packaging, not of
+    friday13."""
     version: str
+    release: str
     summary: str
     description: str
     licence: str
@@ -119,7 +119,7 @@ class Recipe:
 
     def render(self) -> str:
         lines = [f"%global {name} {value}" for name, value in SETTINGS]
-        lines += ["Name: friday13", f"Version: {self.version}", f"Release: {RELEASE}",
+        lines += ["Name: friday13", f"Version: {self.version}", f"Release: {self.release}",
                   f"Summary: {escaped(self.summary)}", f"License: {self.licence}",
                   f"URL: {self.url}", f"Packager: {escaped(self.packager)}",
                   f"Group: {GROUP}", "AutoReqProv: no", "",
@@ -129,7 +129,8 @@ class Recipe:
         lines += ["", "%files", "%defattr(-,root,root,-)"]
         lines += [f"%dir {directory}" for directory in DIRECTORIES]
         lines += [f"{kind}{target}" for _, target, _, kind in FILES]
-        lines += ["", "%changelog", "\n".join(change.render() for change in self.changes)]
+        lines += ["", "%changelog",
+                  "\n".join(change.render(self.release) for change in self.changes)]
         return "\n".join(lines)
 
 
@@ -158,7 +159,14 @@ def deb_fields(deb: Path) -> List[str]:
 def make(tarball: Path, deb: Path, libraries: Path, arch: str, version: str,
          out: Path) -> None:
     """Writes out, the rpm of the program in tarball, described as deb is;
-    stops when rpmlint finds an error in it."""
+    stops when rpmlint finds an error in it. Its release is the one that
+    out's name gives, as rpm names its files."""
+    named = re.fullmatch(rf"friday13-{re.escape(version)}-([0-9]+)\.{re.escape(arch)}\.rpm",
+                         out.name)
+    if not named:
+        die(f"rpm: {out.name} is not named as rpm names friday13 {version} of {arch} "
+            "(friday13-VERSION-RELEASE.ARCH.rpm)")
+    release = named.group(1)
     description, packager, url = deb_fields(deb)
     summary, _, extended = description.partition("\n")
     # An extended description's lines start with a space; " ." is a blank line.
@@ -169,15 +177,15 @@ def make(tarball: Path, deb: Path, libraries: Path, arch: str, version: str,
             archive.extractall(work / "tree")
         tree = work / "tree" / tarball.name.removesuffix(".tar.gz")
         debian = gzip.decompress((tree / "share/doc/friday13/changelog.gz").read_bytes())
-        recipe = Recipe(version, summary, extended, licence(libraries), url, packager, tree,
-                        changes(debian.decode("utf-8")))
+        recipe = Recipe(version, release, summary, extended, licence(libraries), url, packager,
+                        tree, changes(debian.decode("utf-8")))
         (work / "friday13.recipe").write_text(recipe.render(), encoding="utf-8")
         env = settings(work)
         rpmbuild = subprocess.run(
             ["rpmbuild", "-bb", "--quiet", f"--target={arch}-linux",
              "--define", f"_topdir {work}/top", str(work / "friday13.recipe")],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, check=False, env=env)
-        made = list((work / "top/RPMS").glob(f"*/friday13-{version}-{RELEASE}.{arch}.rpm"))
+        made = list((work / "top/RPMS").glob(f"*/{out.name}"))
         if rpmbuild.returncode != 0 or len(made) != 1:
             die(f"rpm: rpmbuild could not make the rpm of {arch} (status "
                 f"{rpmbuild.returncode}):\n{rpmbuild.stdout}")

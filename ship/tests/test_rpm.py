@@ -23,7 +23,7 @@ friday13 (1.0.0) unstable; urgency=medium
 
 
 def test_the_changelog_as_rpm_writes_it_newest_first() -> None:
-    assert "\n".join(change.render() for change in rpm.changes(CHANGELOG)) == (
+    assert "\n".join(change.render("1") for change in rpm.changes(CHANGELOG)) == (
         "* Wed Dec 23 2026 A B <a@b.example> - 1.0.1-1\n"
         "- Fixes 100%% of a fault, which was\n"
         "  long.\n"
@@ -52,3 +52,9 @@ def test_a_program_without_libraries_is_refused(tmp_path: Path) -> None:
     (tmp_path / "empty.libraries").write_text("")
     with pytest.raises(Fault, match="names no library"):
         rpm.licence(tmp_path / "empty.libraries")
+
+
+def test_an_rpm_that_rpm_would_name_otherwise_is_refused(tmp_path: Path) -> None:
+    with pytest.raises(Fault, match="is not named as rpm names friday13 1.0.0 of x86_64"):
+        rpm.make(tmp_path / "t.tar.gz", tmp_path / "t.deb", tmp_path / "t.libraries", "x86_64",
+                 "1.0.0", tmp_path / "friday13-1.0.0.x86_64.rpm")
