@@ -5,7 +5,6 @@ import argparse
 import importlib.util
 import os
 import signal
-import subprocess
 import sys
 from pathlib import Path
 from types import FrameType
@@ -17,7 +16,7 @@ from ship.log import Fault, die, say
 def in_environment(target: str, command: List[str]) -> None:
     """Runs command (by default the target's workflow) in the build
     environment of target's Debian release, with the source at /src."""
-    from ship import config, environment, locks, machine, sandbox, tables
+    from ship import config, environment, locks, machine, run, sandbox, tables
     from ship.root import host_arch
 
     settings = config.load()
@@ -30,10 +29,9 @@ def in_environment(target: str, command: List[str]) -> None:
     root = environment.use(settings, project, suite, host_arch())
     name = project.release(suite).title
     say(f"environment {name}: running the command in {root}")
-    status = subprocess.run(sandbox.command(root, settings.source, settings.uid,
-                                            {**sandbox.passed(os.environ), **variables})
-                            + command,
-                            check=False).returncode
+    status = run.status(sandbox.command(root, settings.source, settings.uid,
+                                        {**sandbox.passed(os.environ), **variables}) + command,
+                        what="environment")
     if status != 0:
         die(f"environment: {target} in {name} failed (status {status})")
 
@@ -152,6 +150,8 @@ def required(command: argparse.ArgumentParser, options: Tuple[Tuple[str, str], .
 
 def parser() -> argparse.ArgumentParser:
     top = argparse.ArgumentParser(prog="python3 -m ship", description=__doc__)
+    top.add_argument("--debug", action="store_true",
+                     help="print each command before it runs (as FRIDAY13_DEBUG=1 does)")
     commands = top.add_subparsers(required=True, metavar="COMMAND")
 
     command = commands.add_parser("build", help="build, test and package a target in its "
@@ -261,6 +261,10 @@ def main(argv: Optional[List[str]] = None) -> int:
             and importlib.util.find_spec("debian") is None:
         os.execv(MACHINE_PYTHON, [MACHINE_PYTHON, "-m", "ship", *sys.argv[1:]])
     arguments = parser().parse_args(argv)
+    if arguments.debug:
+        from ship import run
+
+        run.DEBUG[0] = True
     signal.signal(signal.SIGTERM, terminated)
     try:
         arguments.run(arguments)

@@ -4,10 +4,11 @@ sources, one-line and deb822 alike, as apt itself lists them. Proxies are
 apt's own business: http_proxy and the rest reach it (ship/sandbox.py)."""
 
 import os
-import subprocess
+import shutil
 from dataclasses import dataclass
 from typing import List, Mapping, Sequence, Tuple
 
+from ship import run
 from ship.log import die
 
 # apt's list of its indices, a line each: the label of the archive's
@@ -32,12 +33,10 @@ class Archive:
 
 
 def machine_targets(command: Sequence[str] = INDEXTARGETS) -> List[str]:
-    try:
-        done = subprocess.run(list(command), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                              text=True, check=False)
-    except OSError:
+    if shutil.which(command[0]) is None:
         return []
-    return done.stdout.splitlines() if done.returncode == 0 else []
+    done = run.result(command, what="environment", quiet=True)
+    return done.stdout.splitlines() if done.status == 0 else []
 
 
 def find(environ: Mapping[str, str] = os.environ,

@@ -9,12 +9,15 @@ cache; one that the archive does not serve is left out."""
 
 import hashlib
 import os
-import subprocess
 import sys
 from pathlib import Path
 from typing import Dict
 
+from ship import run
 from ship.log import die, say
+
+# What the hook says a fault is of.
+WHAT = "the package cache"
 
 
 def archive_sums() -> Dict[str, str]:
@@ -24,13 +27,11 @@ def archive_sums() -> Dict[str, str]:
 
     # mmdebstrap's standard output is the root's tarball: nothing else goes
     # there.
-    indices = subprocess.run(["apt-get", "indextargets", "--format", "$(FILENAME)",
-                              "Created-By: Packages"], stdout=subprocess.PIPE, text=True,
-                             check=True).stdout.split()
+    indices = run.output(["apt-get", "indextargets", "--format", "$(FILENAME)",
+                          "Created-By: Packages"], what=WHAT).split()
     sums = {}
     for index in indices:
-        text = subprocess.run(["/usr/lib/apt/apt-helper", "cat-file", index],
-                              stdout=subprocess.PIPE, text=True, check=True).stdout
+        text = run.output(["/usr/lib/apt/apt-helper", "cat-file", index], what=WHAT)
         for package in Packages.iter_paragraphs(text.splitlines(), use_apt_pkg=False):
             name = (f"{package['Package']}_{package['Version'].replace(':', '%3a')}_"
                     f"{package['Architecture']}.deb")
@@ -60,12 +61,12 @@ def keep_the_archive_s(archives: Path, sums: Dict[str, str], cache: str) -> int:
 def main(root: Path) -> None:
     cache = os.environ.get("FRIDAY13_DEBS", "")
     os.environ["APT_CONFIG"] = os.environ.get("MMDEBSTRAP_APT_CONFIG", "")
-    if subprocess.run(["apt-get", "update", "-q", "--error-on=any"], stdout=sys.stderr,
-                      check=False).returncode != 0:
+    if run.status(["apt-get", "update", "-q", "--error-on=any"], what=WHAT,
+                  stdout=sys.stderr) != 0:
         die("E: the archive failed: apt-get update, above")
     try:
         sums = archive_sums()
-    except (subprocess.CalledProcessError, KeyError) as error:
-        die(f"the package cache {cache} could not be checked: {error}")
+    except KeyError as error:
+        die(f"the package cache {cache} could not be checked: an index has no field {error}")
     kept = keep_the_archive_s(root / "var/cache/apt/archives", sums, cache)
     say(f"the package cache {cache}: {kept} packages are the archive's, and are used")

@@ -8,12 +8,11 @@ import os
 import shlex
 import shutil
 import stat
-import subprocess
 import time
 from pathlib import Path
 from typing import Dict, List, Optional, Tuple
 
-from ship import archive, locks, sandbox, verify
+from ship import archive, locks, run, sandbox, verify
 from ship.config import Config
 from ship.log import die, say
 from ship.root import PACKAGES, Package, read_packages
@@ -109,8 +108,8 @@ def check(config: Config, tables: Tables, suite: str, host: str, pinned: Optiona
     (work / "sources.list").write_text(
         "".join(line + "\n" for line in archive.find().sources(suite)), encoding="utf-8")
     (work / "newer").unlink(missing_ok=True)
-    if subprocess.run(in_root(config, directory, tmp=work) + ["python3", "-m", "ship", "newer"],
-                      check=False).returncode != 0:
+    if run.status(in_root(config, directory, tmp=work) + ["python3", "-m", "ship", "newer"],
+                  what=f"environment {name}") != 0:
         die(f"environment {name}: the archive could not be reached (apt-get update in "
             f"{directory} failed, as apt said above), so whether the environment still has "
             "the newest versions is not known; it stays as it is.",
@@ -186,16 +185,7 @@ def _bootstrap(config: Config, suite: str, host: str, include: List[str], pinned
               "-C", str(new)]
     # The hook finds the cache here.
     environ = {**os.environ, "FRIDAY13_DEBS": str(cache(config, suite))}
-    making = subprocess.Popen(command, stdout=subprocess.PIPE, env=environ)
-    try:
-        assert making.stdout is not None
-        unpacking = subprocess.run(unpack, stdin=making.stdout, check=False)
-        making.stdout.close()
-        return [making.wait(), unpacking.returncode]
-    finally:
-        if making.poll() is None:
-            making.terminate()
-            making.wait()
+    return run.pipeline(command, unpack, what=f"environment {suite}", env=environ)
 
 
 def make(config: Config, tables: Tables, suite: str, host: str, pinned: Optional[Path]) -> None:
@@ -239,9 +229,9 @@ def make(config: Config, tables: Tables, suite: str, host: str, pinned: Optional
         if pinned:
             shutil.copyfile(pinned, new / "etc/friday13/pinned")
             pin = ["--pinned", "/etc/friday13/pinned"]
-        if subprocess.run(in_root(config, new, writable=True)
-                          + ["python3", "-m", "ship", "sysroots", "--suite", suite, *pin,
-                             *sysroots], check=False).returncode != 0:
+        if run.status(in_root(config, new, writable=True)
+                      + ["python3", "-m", "ship", "sysroots", "--suite", suite, *pin, *sysroots],
+                      what=f"environment {name}") != 0:
             die(f"environment {name}: its sysroots or C library sources could not be made, as "
                 "said above; no environment was made")
         (new / CONTENTS).write_text(contents_line(packages, sysroots), encoding="utf-8")

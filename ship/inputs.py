@@ -12,7 +12,6 @@ import hashlib
 import importlib.util
 import os
 import shutil
-import subprocess
 import tempfile
 import time
 import urllib.error
@@ -24,6 +23,7 @@ from typing import Dict, List, Sequence, Tuple
 
 from debian.deb822 import Release
 
+from ship import run
 from ship.archive import Archive
 from ship.log import die
 from ship.root import Package
@@ -134,13 +134,11 @@ def signed(inrelease: Path, keyring: Path, url: str) -> Release:
     key of keyring on it (its status lines, on standard output)."""
     with tempfile.TemporaryDirectory() as directory:
         text = Path(directory, "Release")
-        done = subprocess.run(["gpgv", "--status-fd", "1", "--keyring", str(keyring),
-                               "--output", str(text), str(inrelease)],
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                              check=False)
+        done = run.result(["gpgv", "--status-fd", "1", "--keyring", str(keyring),
+                           "--output", str(text), str(inrelease)], what="release")
         status = {line.split()[1] for line in done.stdout.splitlines()
                   if line.startswith("[GNUPG:] ") and len(line.split()) > 1}
-        if done.returncode != 0 or not {"GOODSIG", "VALIDSIG"} <= status:
+        if done.status != 0 or not {"GOODSIG", "VALIDSIG"} <= status:
             die(f"release: {url} is not signed by a key of {keyring} (gpgv: "
                 f"{done.stderr.strip()}); the inputs were not kept, and no release was written")
         with text.open(encoding="utf-8") as file:

@@ -5,13 +5,13 @@ root or of a sysroot of which the archive now serves another version (apt's
 candidate), and nothing when it serves exactly the root's. Fails, with apt's
 lines, when the archive cannot be read: that is no answer."""
 
-import subprocess
 import sys
 from pathlib import Path
 from typing import Callable, List, Optional, Tuple
 
 import apt_pkg
 
+from ship import run
 from ship.log import die
 from ship.root import PACKAGES, Package, host_arch, read_packages
 
@@ -62,11 +62,10 @@ def main() -> None:
     for item in OPTIONS.items():
         options += ["-o", "=".join(item)]
     # apt's words are shown whole, and only when it failed.
-    update = subprocess.run(["apt-get", *options, "update", "-q", "--error-on=any"],
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                            check=False)
-    if update.returncode != 0:
+    update = run.result(["apt-get", *options, "update", "-q", "--error-on=any"],
+                        what="environment", merged=True)
+    if update.status != 0:
         print(update.stdout, end="", file=sys.stderr)
-        die(f"environment: apt-get update failed (status {update.returncode})")
+        die(f"environment: apt-get update failed (status {update.status})")
     answer: Tuple[str, ...] = tuple(newer(read_packages(PACKAGES), host_arch(), Candidates()))
     ANSWER.write_text("".join(line + "\n" for line in answer))

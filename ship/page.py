@@ -6,7 +6,6 @@ from elsewhere."""
 import hashlib
 import math
 import os
-import subprocess
 import tarfile
 import tempfile
 from dataclasses import dataclass
@@ -14,6 +13,7 @@ from pathlib import Path
 from string import Template
 from typing import List, Optional, Tuple
 
+from ship import run
 from ship.log import die
 
 
@@ -95,10 +95,10 @@ def report_head(tarball: Path) -> str:
         except (OSError, KeyError, tarfile.TarError) as error:
             die(f"page: {tarball} holds no program {member}: {error}")
         program.chmod(0o755)
-        run = subprocess.run([str(program)], stdout=subprocess.PIPE, check=False)
-    if run.returncode != 0:
-        die(f"page: {member} of {tarball} failed (status {run.returncode})")
-    return "".join(run.stdout.decode().splitlines(keepends=True)[:5]).rstrip("\n")
+        done = run.result([str(program)], what="page")
+    if done.status != 0:
+        die(f"page: {member} of {tarball} failed ({run.how(done.status)})")
+    return "".join(done.stdout.splitlines(keepends=True)[:5]).rstrip("\n")
 
 
 HEAD = Template("""\

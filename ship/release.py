@@ -21,16 +21,14 @@ release is made only from environments checked against the archive."""
 
 import os
 import shutil
-import subprocess
-import sys
 import time
 from pathlib import Path
 from typing import Dict, List, Optional, Tuple
 
-from ship import (archive, environment, inputs, locks, machine, record, rpm, sandbox, signing,
-                  tables)
+from ship import (archive, environment, inputs, locks, machine, record, rpm, run, sandbox,
+                  signing, tables)
 from ship.config import Config
-from ship.log import die, say
+from ship.log import Fault, die, say
 from ship.root import PACKAGES, host_arch, read_packages
 from ship.run import output
 
@@ -66,13 +64,11 @@ class Steps:
                                agent=agent) + command
         say(f"{name} ...")
         start = time.monotonic()
-        with log.open("wb") as file:
-            status = subprocess.run(line, stdout=file, stderr=subprocess.STDOUT,
-                                    check=False).returncode
-        if status != 0:
+        try:
+            run.run(line, what=f"release: {name}", log=log, shown=command)
+        except Fault as fault:
             text = log.read_text(encoding="utf-8", errors="replace")
-            print(text[-SHOWN:], file=sys.stderr, flush=True)
-            fail(f"{name} failed ({' '.join(command)}: {status}); the whole log is {log}")
+            die(f"{text[-SHOWN:]}\n{fault}; no release was written")
         say(f"{name}: done in {time.monotonic() - start:.0f} s")
 
 

@@ -12,7 +12,6 @@ import gzip
 import os
 import re
 import shutil
-import subprocess
 import tarfile
 import tempfile
 from dataclasses import dataclass
@@ -23,7 +22,7 @@ from debian.changelog import Changelog, ChangelogParseError
 
 from ship import sbom
 from ship.log import die
-from ship.run import output, run
+from ship.run import output, result, run
 
 # What the rpm holds: each file of the unpacked tarball, where it goes and
 # how rpm is told of it (a licence is kept even where docs are not).
@@ -181,14 +180,13 @@ def make(tarball: Path, deb: Path, libraries: Path, arch: str, version: str,
                         tree, changes(debian.decode("utf-8")))
         (work / "friday13.recipe").write_text(recipe.render(), encoding="utf-8")
         env = settings(work)
-        rpmbuild = subprocess.run(
-            ["rpmbuild", "-bb", "--quiet", f"--target={arch}-linux",
-             "--define", f"_topdir {work}/top", str(work / "friday13.recipe")],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, check=False, env=env)
+        rpmbuild = result(["rpmbuild", "-bb", "--quiet", f"--target={arch}-linux",
+                           "--define", f"_topdir {work}/top", str(work / "friday13.recipe")],
+                          what="rpm", env=env, merged=True)
         made = list((work / "top/RPMS").glob(f"*/{out.name}"))
-        if rpmbuild.returncode != 0 or len(made) != 1:
+        if rpmbuild.status != 0 or len(made) != 1:
             die(f"rpm: rpmbuild could not make the rpm of {arch} (status "
-                f"{rpmbuild.returncode}):\n{rpmbuild.stdout}")
+                f"{rpmbuild.status}):\n{rpmbuild.stdout}")
         lint([made[0]], UNSIGNED, work, env)
         shutil.copyfile(made[0], out)
 
@@ -208,13 +206,12 @@ def lint(rpms: List[Path], filters: Tuple[str, ...], work: Path, env: Dict[str, 
     database."""
     config = work / "rpmlint.toml"
     config.write_text(RPMLINT % ", ".join(f"'{name}'" for name in filters), encoding="utf-8")
-    done = subprocess.run(["rpmlint", "--config", str(config), *map(str, rpms)],
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                          check=False, env=env)
+    done = result(["rpmlint", "--config", str(config), *map(str, rpms)], what="rpm", env=env,
+                  merged=True)
     print(done.stdout, end="")
-    if done.returncode != 0:
+    if done.status != 0:
         die(f"rpm: rpmlint found errors in {', '.join(rpm.name for rpm in rpms)} "
-            f"(status {done.returncode}), above")
+            f"(status {done.status}), above")
 
 
 def repository(directory: Path, rpms: List[Path], key: str, public: Path, epoch: int) -> None:
@@ -229,12 +226,11 @@ def repository(directory: Path, rpms: List[Path], key: str, public: Path, epoch:
         shutil.copyfile(rpm, copy)
     with tempfile.TemporaryDirectory(prefix="friday13-rpmsign.") as scratch:
         env = settings(Path(scratch))
-        done = subprocess.run(
-            ["rpmsign", "--addsign", "--define", f"_gpg_name {key}",
-             "--define", "_gpg_sign_cmd_extra_args --batch --no-autostart", *map(str, signed)],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, check=False, env=env)
-        if done.returncode != 0:
-            die(f"rpm: rpmsign could not sign the rpms with {key} (status {done.returncode}):"
+        done = result(["rpmsign", "--addsign", "--define", f"_gpg_name {key}",
+                       "--define", "_gpg_sign_cmd_extra_args --batch --no-autostart",
+                       *map(str, signed)], what="rpm", env=env, merged=True)
+        if done.status != 0:
+            die(f"rpm: rpmsign could not sign the rpms with {key} (status {done.status}):"
                 f"\n{done.stdout}")
         # As a user's rpm checks them: with the key imported.
         run(["rpmkeys", "--import", str(public)], what="rpm", env=env)

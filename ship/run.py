@@ -1,49 +1,163 @@
-"""Running other programs: their results are exit statuses and files, their
-answers read only in machine-readable forms."""
+"""Running other programs, the one way the machinery does: their results
+are exit statuses and files, their answers read only in machine-readable
+forms. A failure is a fault that names the command, its status or signal
+and, where its output went to a log, the log. With FRIDAY13_DEBUG=1 (or
+--debug) each command is printed first, as a shell would take it."""
 
+import os
+import shlex
+import signal
 import subprocess
+from dataclasses import dataclass
 from pathlib import Path
-from typing import List, Mapping, Optional, Sequence
+from typing import IO, List, Mapping, Optional, Sequence, Union
 
-from ship.log import die
+from ship.log import die, say
+
+Input = Union[None, int, IO[bytes], bytes]
+
+
+# Whether each command is printed first: FRIDAY13_DEBUG=1, or --debug.
+DEBUG = [os.environ.get("FRIDAY13_DEBUG") == "1"]
+
+
+def debugging() -> bool:
+    return DEBUG[0]
+
+
+def how(status: int) -> str:
+    """A status as subprocess gives it: a signal's is negative."""
+    if status < 0:
+        return f"signal {signal.Signals(-status).name}"
+    return f"status {status}"
+
+
+def _start(command: Sequence[str], what: str, **options: object) -> "subprocess.Popen[bytes]":
+    if debugging():
+        say(f"+ {shlex.join(command)}")
+    try:
+        process: "subprocess.Popen[bytes]" = subprocess.Popen(  # type: ignore[call-overload]
+            list(command), **options)
+    except OSError as error:
+        die(f"{what}: {command[0]} could not be run: {error.strerror}")
+    return process
+
+
+def _wait(process: "subprocess.Popen[bytes]") -> int:
+    return process.wait()
+
+
+def _check(command: Sequence[str], status: int, what: str, where: str) -> None:
+    if status != 0:
+        die(f"{what}: {shlex.join(command)} failed ({how(status)}){where}")
 
 
 def run(command: Sequence[str], *, what: str, cwd: Optional[Path] = None,
-        env: Optional[Mapping[str, str]] = None) -> None:
-    """Runs command, its output the caller's; a failure is a fault that says
-    what failed (what) and how."""
-    try:
-        status = subprocess.run(list(command), cwd=cwd, env=env, check=False).returncode
-    except OSError as error:
-        die(f"{what}: {command[0]} could not be run: {error.strerror}")
-    if status != 0:
-        die(f"{what}: {' '.join(command)} failed (status {status}), as said above")
+        env: Optional[Mapping[str, str]] = None, log: Optional[Path] = None,
+        stdin: Input = None, shown: Optional[Sequence[str]] = None) -> None:
+    """Runs command, its output the caller's or, with log, in that file; a
+    failure is a fault that says what failed (what) and how, naming the
+    command as shown (by default, all of it)."""
+    if log is None:
+        process = _start(command, what, cwd=cwd, env=env, stdin=_stdin(stdin))
+        _communicate(process, stdin)
+        _check(shown or command, _wait(process), what, ", as said above")
+        return
+    with log.open("wb") as file:
+        process = _start(command, what, cwd=cwd, env=env, stdin=_stdin(stdin), stdout=file,
+                         stderr=subprocess.STDOUT)
+        _communicate(process, stdin)
+        code = _wait(process)
+    _check(shown or command, code, what, f"; its output is in {log}")
 
 
-def output(command: Sequence[str], *, what: str, cwd: Optional[Path] = None) -> str:
-    """The standard output of command, which must succeed."""
+def _stdin(stdin: Input) -> object:
+    return subprocess.PIPE if isinstance(stdin, bytes) else stdin
+
+
+def _communicate(process: "subprocess.Popen[bytes]", stdin: Input) -> None:
+    if isinstance(stdin, bytes):
+        process.communicate(stdin)
+
+
+def output(command: Sequence[str], *, what: str, cwd: Optional[Path] = None,
+           env: Optional[Mapping[str, str]] = None, stdin: Input = None,
+           errors: bool = False) -> str:
+    """The standard output of command, which must succeed; with errors, its
+    standard error too, which the fault then shows."""
+    return data(command, what=what, cwd=cwd, env=env, stdin=stdin, errors=errors).decode()
+
+
+def data(command: Sequence[str], *, what: str, cwd: Optional[Path] = None,
+         env: Optional[Mapping[str, str]] = None, stdin: Input = None,
+         errors: bool = False) -> bytes:
+    """The standard output of command, as bytes."""
+    process = _start(command, what, cwd=cwd, env=env, stdin=_stdin(stdin),
+                     stdout=subprocess.PIPE,
+                     stderr=subprocess.STDOUT if errors else None)
+    out, _ = process.communicate(stdin if isinstance(stdin, bytes) else None)
+    _check(command, _wait(process), what,
+           f":\n{out.decode(errors='replace')}" if errors else ", as said above")
+    return bytes(out)
+
+
+def status(command: Sequence[str], *, what: str, cwd: Optional[Path] = None,
+           env: Optional[Mapping[str, str]] = None, stdout: Optional[IO[str]] = None) -> int:
+    """Runs command, whose output is the caller's (or goes to stdout), and
+    returns its status (128 + N for the signal N), whatever it is."""
+    process = _start(command, what, cwd=cwd, env=env, stdout=stdout)
+    code = _wait(process)
+    return 128 - code if code < 0 else code
+
+
+@dataclass(frozen=True)
+class Done:
+    """How a command ended, and what it wrote."""
+    status: int
+    stdout: str
+    stderr: str
+
+
+def result(command: Sequence[str], *, what: str, cwd: Optional[Path] = None,
+           env: Optional[Mapping[str, str]] = None, merged: bool = False,
+           quiet: bool = False) -> Done:
+    """Runs command for its status and output, whatever the status, for a
+    caller that tells success from failure itself: standard error in
+    stderr, or with merged in stdout, or with quiet nowhere."""
+    errors = subprocess.STDOUT if merged else subprocess.DEVNULL if quiet else subprocess.PIPE
+    process = _start(command, what, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=errors)
+    out, err = process.communicate()
+    code = _wait(process)
+    return Done(code, out.decode(errors="replace"),
+                "" if err is None else err.decode(errors="replace"))
+
+
+def pipeline(first: Sequence[str], second: Sequence[str], *, what: str,
+             env: Optional[Mapping[str, str]] = None) -> List[int]:
+    """Runs first | second, the output of second the caller's; both
+    statuses. Should the caller stop, first ends too."""
+    source = _start(first, what, stdout=subprocess.PIPE, env=env)
     try:
-        done = subprocess.run(list(command), cwd=cwd, stdout=subprocess.PIPE, text=True,
-                              check=False)
-    except OSError as error:
-        die(f"{what}: {command[0]} could not be run: {error.strerror}")
-    if done.returncode != 0:
-        die(f"{what}: {' '.join(command)} failed (status {done.returncode}), as said above")
-    return done.stdout
+        assert source.stdout is not None
+        sink = _start(second, what, stdin=source.stdout)
+        source.stdout.close()
+        return [_wait(source), _wait(sink)]
+    finally:
+        if source.poll() is None:
+            source.terminate()
+            _wait(source)
 
 
 def pipe(first: Sequence[str], second: Sequence[str], *, what: str) -> str:
     """Runs first | second, both of which must succeed; the standard output
     of second."""
-    try:
-        source = subprocess.Popen(list(first), stdout=subprocess.PIPE)
-        assert source.stdout is not None
-        sink = subprocess.run(list(second), stdin=source.stdout, stdout=subprocess.PIPE,
-                              text=True, check=False)
-        source.stdout.close()
-        statuses: List[int] = [source.wait(), sink.returncode]
-    except OSError as error:
-        die(f"{what}: {first[0]} | {second[0]} could not be run: {error.strerror}")
+    source = _start(first, what, stdout=subprocess.PIPE)
+    sink = _start(second, what, stdin=source.stdout, stdout=subprocess.PIPE)
+    assert source.stdout is not None
+    source.stdout.close()
+    out, _ = sink.communicate()
+    statuses: List[int] = [_wait(source), _wait(sink)]
     if statuses != [0, 0]:
-        die(f"{what}: {' '.join(first)} | {' '.join(second)} failed (statuses {statuses})")
-    return sink.stdout
+        die(f"{what}: {shlex.join(first)} | {shlex.join(second)} failed "
+            f"({', '.join(how(code) for code in statuses)})")
+    return out.decode()

@@ -8,13 +8,13 @@ download's name, the time from SOURCE_DATE_EPOCH."""
 
 import hashlib
 import json
-import subprocess
 import time
 import uuid
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Dict, List, Union
 
+from ship import run
 from ship.log import die
 
 # friday13's own licence, as SPDX names it.
@@ -61,11 +61,8 @@ def purl_escape(text: str) -> str:
 
 def depends(deb: Path) -> List[str]:
     """The .deb's Depends field, one dependency each."""
-    run = subprocess.run(["dpkg-deb", "--field", str(deb), "Depends"], stdout=subprocess.PIPE,
-                         text=True, check=False)
-    if run.returncode != 0:
-        die(f"sbom: dpkg-deb could not read the Depends of {deb} (status {run.returncode})")
-    return [dependency.strip() for dependency in run.stdout.split(",") if dependency.strip()]
+    field = run.output(["dpkg-deb", "--field", str(deb), "Depends"], what="sbom")
+    return [dependency.strip() for dependency in field.split(",") if dependency.strip()]
 
 
 def bom(download: Path, libraries: List[Library], distro: str, arch: str, version: str,

@@ -6,11 +6,11 @@ public key as apt takes it. No key or passphrase is ever part of the
 project."""
 
 import shutil
-import subprocess
 import urllib.parse
 from pathlib import Path
 from typing import List
 
+from ship import run
 from ship.log import Fault, die
 
 
@@ -21,13 +21,12 @@ def _program() -> str:
     return gpg
 
 
-def _gpg(key: str, what: str, arguments: List[str]) -> bytes:
+def _gpg(key: str, what: str, arguments: List[str]) -> str:
     """What gpg, run with arguments, writes; stops with what it said when it
     fails."""
-    done = subprocess.run([_program(), "--batch", *arguments], stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, check=False)
-    if done.returncode != 0:
-        die(f"release: gpg could not {what} with '{key}':\n{done.stderr.decode()}")
+    done = run.result([_program(), "--batch", *arguments], what="release")
+    if done.status != 0:
+        die(f"release: gpg could not {what} with '{key}':\n{done.stderr}")
     return done.stdout
 
 
@@ -44,7 +43,7 @@ def check(key: str) -> None:
 def fingerprint(key: str) -> str:
     """The fingerprint of key's primary key: the first "fpr" record of gpg's
     machine-readable listing."""
-    listing = _gpg(key, "list the key", ["--with-colons", "--fingerprint", key]).decode()
+    listing = _gpg(key, "list the key", ["--with-colons", "--fingerprint", key])
     for line in listing.splitlines():
         fields = line.split(":")
         if fields[0] == "fpr" and len(fields) > 9 and fields[9]:
@@ -57,11 +56,10 @@ def agent(key: str) -> Path:
     give it away: its "extra" socket, made for a gpg elsewhere (in a build
     environment) to sign through."""
     _gpg(key, "start its agent", ["--list-secret-keys", key])
-    done = subprocess.run(["gpgconf", "--list-dirs", "agent-extra-socket"],
-                          stdout=subprocess.PIPE, text=True, check=False)
+    done = run.result(["gpgconf", "--list-dirs", "agent-extra-socket"], what="release")
     # gpgconf escapes a path's ":" and "%" as %XX.
     socket = Path(urllib.parse.unquote(done.stdout.strip()))
-    if done.returncode != 0 or not socket.is_socket():
+    if done.status != 0 or not socket.is_socket():
         die(f"release: gpg's agent has no extra socket for signing with '{key}' (gpgconf "
             f"named '{socket}')", hint="gpg-agent's extra-socket option must not be 'none'")
     return socket
@@ -70,11 +68,10 @@ def agent(key: str) -> Path:
 def export(key: str, path: Path, armor: bool = False) -> None:
     """Writes path, the public part of key, as apt's Signed-By takes it, or
     armored, as rpm --import takes it."""
-    public = _gpg(key, "export the public key", ["--export", *(["--armor"] if armor else []),
-                                                 key])
-    if not public:
+    _gpg(key, "export the public key", ["--yes", *(["--armor"] if armor else []), "--output",
+                                        str(path), "--export", key])
+    if not path.is_file() or not path.stat().st_size:
         die(f"release: gpg could not export the public key '{key}': it gave none")
-    path.write_bytes(public)
 
 
 def sign(key: str, path: Path) -> None:

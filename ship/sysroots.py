@@ -10,7 +10,6 @@ packages."""
 import glob
 import os
 import shutil
-import subprocess
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Dict, List, Optional, Tuple
@@ -23,6 +22,7 @@ from ship import tables
 from ship.log import die, say
 from ship.root import ENVIRONMENT, PACKAGES, Package, host_arch, read_packages
 from ship.run import output, pipe, run
+from ship.run import status as run_status
 
 # What a sysroot holds: the C library with its headers, and the C++ runtime
 # that the tests need under qemu.
@@ -76,8 +76,8 @@ def download(title: str, arch: str, requests: List[str], directory: Path) -> Lis
     directory.mkdir(parents=True, exist_ok=True)
     # apt downloads as its own user where it has one.
     directory.chmod(0o777)
-    status = subprocess.run(["apt-get", "download", "-q", *requests], cwd=directory,
-                            check=False).returncode
+    status = run_status(["apt-get", "download", "-q", *requests], what=f"environment {title}",
+                        cwd=directory)
     found = []
     for request in requests:
         base = request.split(":")[0].split("=")[0]

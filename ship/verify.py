@@ -5,24 +5,22 @@ that each of those packages gives, which the root keeps beside them
 (ship/sysroots.py)."""
 
 import hashlib
-import subprocess
 from pathlib import Path
 from typing import Iterator, List, Tuple
 
+from ship import run
 from ship.log import die
 
 
 def dpkg_verify(root: Path) -> List[str]:
     """The files of the root's packages that differ, by dpkg --verify, whose
     lines are nine columns of what differs, a conffile's "c" and the path."""
-    try:
-        done = subprocess.run(["dpkg", f"--root={root}", "--verify", "--verify-format", "rpm"],
-                              stdout=subprocess.PIPE, text=True, check=False)
-    except OSError as error:
-        die(f"environment: dpkg could not be run: {error.strerror}")
+    done = run.result(["dpkg", f"--root={root}", "--verify", "--verify-format", "rpm"],
+                      what="environment")
     # Newer versions of dpkg end with status 1 when they report any.
-    if done.returncode not in (0, 1) or (done.returncode == 1 and not done.stdout):
-        die(f"environment: dpkg --verify failed in {root} (status {done.returncode})")
+    if done.status not in (0, 1) or (done.status == 1 and not done.stdout):
+        die(f"environment: dpkg --verify failed in {root} (status {done.status}):\n"
+            f"{done.stderr}")
     return [line[line.index("/"):] for line in done.stdout.splitlines() if "/" in line]
 
 
