@@ -69,11 +69,11 @@ def _sorted(packages: List[Package]) -> List[str]:
     return sorted(package.line() for package in packages)
 
 
-def check(config: Config, tables: Tables, suite: str, host: str, pinned: Optional[Path],
-          offline: bool) -> Optional[str]:
+def check(config: Config, tables: Tables, suite: str, host: str,
+          pinned: Optional[List[Package]], offline: bool) -> Optional[str]:
     """None when the environment of suite is there, complete, of the current
     contents, with every file as its packages made it, and holds exactly
-    the pinned versions (a file of "PART NAME:ARCH VERSION" lines), or,
+    the pinned versions (a build record's), or,
     without, exactly the newest ones that the archive serves (not asked
     offline); else the reason it is not usable. Stops, leaving it as it is,
     when the archive cannot be reached or read: that says nothing of its
@@ -95,7 +95,7 @@ def check(config: Config, tables: Tables, suite: str, host: str, pinned: Optiona
         f"(checked in {time.monotonic() - start:.0f} s)")
     have = read_packages(directory / PACKAGES.relative_to("/"))
     if pinned:
-        if _sorted(have) == _sorted(read_packages(pinned)):
+        if _sorted(have) == _sorted(pinned):
             return None
         return "its versions are not the build record's"
     if offline:
@@ -188,7 +188,8 @@ def _bootstrap(config: Config, suite: str, host: str, include: List[str], pinned
     return run.pipeline(command, unpack, what=f"environment {suite}", env=environ)
 
 
-def make(config: Config, tables: Tables, suite: str, host: str, pinned: Optional[Path]) -> None:
+def make(config: Config, tables: Tables, suite: str, host: str,
+         pinned: Optional[List[Package]]) -> None:
     """Makes the environment of suite, replacing the one there; with pinned,
     at exactly those versions, even where the archive now serves newer ones.
     It is made under a temporary name and takes its own only once complete,
@@ -216,7 +217,7 @@ def make(config: Config, tables: Tables, suite: str, host: str, pinned: Optional
             # Every package of the pinned root at its version.
             include = [f"{package.name.removesuffix(':all').removesuffix(':' + host)}="
                        f"{package.version}"
-                       for package in read_packages(pinned) if package.part == host]
+                       for package in pinned if package.part == host]
         statuses = _bootstrap(config, suite, host, include, pinned is not None, new)
         if statuses != [0, 0]:
             die(f"environment {name} {host}: the archive failed, or mmdebstrap could not make "
@@ -227,7 +228,8 @@ def make(config: Config, tables: Tables, suite: str, host: str, pinned: Optional
         (new / "etc/friday13").mkdir(parents=True, exist_ok=True)
         pin: List[str] = []
         if pinned:
-            shutil.copyfile(pinned, new / "etc/friday13/pinned")
+            (new / "etc/friday13/pinned").write_text(
+                "".join(package.line() + "\n" for package in pinned), encoding="utf-8")
             pin = ["--pinned", "/etc/friday13/pinned"]
         if run.status(in_root(config, new, writable=True)
                       + ["python3", "-m", "ship", "sysroots", "--suite", suite, *pin, *sysroots],
@@ -249,7 +251,7 @@ def make(config: Config, tables: Tables, suite: str, host: str, pinned: Optional
 
 
 def use(config: Config, tables: Tables, suite: str, host: str,
-        pinned: Optional[Path] = None) -> Path:
+        pinned: Optional[List[Package]] = None) -> Path:
     """Makes the environment of suite ready for this run's commands, and keeps
     it as it is until the run ends: reused when usable, else made; with
     pinned, at those versions. Offline (FRIDAY13_OFFLINE=1), an existing one

@@ -141,10 +141,9 @@ def differences(record: Record, directory: Path, names: List[str],
     return differ
 
 
-def pin(path: Path, commit: str, suites: List[str], out: Path) -> int:
-    """Checks that the record at path is of this commit and environments,
-    writes the versions it pins for each environment to
-    OUT/release-SUITE.pinned, and returns its SOURCE_DATE_EPOCH."""
+def pin(path: Path, commit: str, suites: List[str]) -> Record:
+    """The record at path, checked to be of this commit and environments:
+    it pins each environment's versions, and gives the time."""
     recorded = read(path)
     if recorded.commit != commit:
         die(f"release: {path} records commit {recorded.commit}, and this is {commit}: check "
@@ -152,8 +151,4 @@ def pin(path: Path, commit: str, suites: List[str], out: Path) -> int:
     if list(recorded.environments) != suites:
         die(f"release: {path} records the environments {' '.join(recorded.environments)}, and "
             f"this commit builds in {' '.join(suites)}")
-    out.mkdir(parents=True, exist_ok=True)
-    for suite, packages in recorded.environments.items():
-        (out / f"release-{suite}.pinned").write_text(
-            "".join(package.line() + "\n" for package in packages), encoding="utf-8")
-    return recorded.epoch
+    return recorded

@@ -29,7 +29,7 @@ from ship import (archive, environment, inputs, locks, machine, record, rpm, run
                   signing, tables)
 from ship.config import Config
 from ship.log import Fault, die, say
-from ship.root import PACKAGES, host_arch, read_packages
+from ship.root import PACKAGES, Package, host_arch, read_packages
 from ship.run import output
 
 # Where the release's steps are, and its staging directory, in a root.
@@ -133,14 +133,14 @@ def main(config: Config, buildinfo: Optional[Path], tests: bool, keep: bool = Fa
     host = host_arch()
     suites = sorted({project.target_suite(target) for target in project.targets()})
 
-    pinned: Dict[str, Optional[Path]] = {suite: None for suite in suites}
+    pinned: Dict[str, Optional[List[Package]]] = {suite: None for suite in suites}
     if buildinfo:
         buildinfo = buildinfo.absolute()
         # The record must be of this commit and these environments; it pins
         # each environment's versions, and gives the time.
-        epoch = record.pin(buildinfo, commit, suites, config.build)
-        os.environ["SOURCE_DATE_EPOCH"] = str(epoch)
-        pinned = {suite: config.build / f"release-{suite}.pinned" for suite in suites}
+        pins = record.pin(buildinfo, commit, suites)
+        os.environ["SOURCE_DATE_EPOCH"] = str(pins.epoch)
+        pinned = {suite: pins.environments[suite] for suite in suites}
     os.environ.setdefault("SOURCE_DATE_EPOCH", git(source, "log", "-1", "--format=%ct"))
     os.environ["TZ"], os.environ["LC_ALL"] = "UTC", "C"
     # As many compiler jobs, and tests (slow to start under qemu), at once as

@@ -71,9 +71,9 @@ def test_pinned_versions_and_a_changed_version(tmp_path: Path, release: Dict[str
     path = tmp_path / "friday13.buildinfo"
     made = record.make(tmp_path, ["a.deb"], "1.0.0", "c0ffee", 42, "amd64", release)
     path.write_text(made.render().replace("g++:amd64 (= 4:12.2.0-3)", "g++:amd64 (= 0-changed)"))
-    assert record.pin(path, "c0ffee", ["bookworm", "trixie"], tmp_path / "out") == 42
-    pinned = (tmp_path / "out" / "release-bookworm.pinned").read_text()
-    assert pinned.splitlines() == [
+    pinned = record.pin(path, "c0ffee", ["bookworm", "trixie"])
+    assert pinned.epoch == 42
+    assert [package.line() for package in pinned.environments["bookworm"]] == [
         "amd64 libc6:amd64 2.36-9+deb12u10", "amd64 g++:amd64 0-changed",
         "amd64 dpkg-dev:all 1.21.22", "armel libc6-dev:armel 2.36-9+deb12u10",
         "sources glibc-source:all 2.36-9+deb12u10"]
@@ -91,8 +91,7 @@ def test_a_record_of_another_build_is_refused(
     path.write_text(record.make(tmp_path, ["a.deb"], "1.0.0", "c0ffee", 1, "amd64",
                                 release).render())
     with pytest.raises(Fault, match=fault):
-        record.pin(path, commit, suites, tmp_path)
-    assert not list(tmp_path.glob("*.pinned"))
+        record.pin(path, commit, suites)
 
 
 @pytest.mark.parametrize("text", [
