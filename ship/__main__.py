@@ -8,7 +8,7 @@ import signal
 import sys
 from pathlib import Path
 from types import FrameType
-from typing import List, Optional, Tuple
+from typing import Callable, List, Optional, Tuple
 
 from ship.log import Fault, die, say
 
@@ -61,49 +61,34 @@ def requirements(arguments: argparse.Namespace) -> None:
 
 
 def page(arguments: argparse.Namespace) -> None:
-    from ship import page
+    from ship import page, plan, tables
 
-    linux = []
-    for entry in arguments.linux:
-        fields = entry.split(":")
-        if len(fields) != 4:
-            raise Fault(f"page: --linux takes ARCH:DEB:TARBALL:RPM, not '{entry}'")
-        linux.append((fields[0], fields[1], fields[2], fields[3]))
-    page.write(Path(arguments.directory), page.Downloads(
-        version=arguments.version, base=arguments.base,
-        fingerprint=None if arguments.fingerprint == "-" else arguments.fingerprint,
-        host=arguments.host, source=arguments.source, buildinfo=arguments.buildinfo,
-        zip=arguments.zip, keyring=arguments.keyring, sources=arguments.sources,
-        rpm_key=arguments.rpm_key, rpm_repository=arguments.rpm_repository, linux=tuple(linux)))
+    path = Path(arguments.plan)
+    page.write(plan.staging(path), plan.read(path), tables.load())
 
 
 def sbom(arguments: argparse.Namespace) -> None:
-    from ship import sbom
+    from ship import sbom, tables
 
-    epoch = os.environ.get("SOURCE_DATE_EPOCH", "")
-    if not epoch.isdigit():
-        raise Fault("sbom: SOURCE_DATE_EPOCH is not set to a time, and the bill of materials "
-                    "is dated by it")
-    sbom.write_bom(Path(arguments.download), Path(arguments.libraries), arguments.distro,
-                   arguments.arch, arguments.version, arguments.commit, int(epoch))
+    sbom.step(Path(arguments.plan), arguments.name, tables.load())
 
 
 def rpm(arguments: argparse.Namespace) -> None:
-    from ship import rpm
+    from ship import rpm, tables
 
-    rpm.make(Path(arguments.tarball), Path(arguments.deb), Path(arguments.libraries),
-             arguments.arch, arguments.version, Path(arguments.output))
+    rpm.step(Path(arguments.plan), arguments.name, tables.load())
 
 
 def rpm_repository(arguments: argparse.Namespace) -> None:
-    from ship import rpm
+    from ship import rpm, tables
 
-    epoch = os.environ.get("SOURCE_DATE_EPOCH", "")
-    if not epoch.isdigit():
-        raise Fault("rpm-repository: SOURCE_DATE_EPOCH is not set to a time, and the "
-                    "repository is dated by it")
-    rpm.repository(Path(arguments.directory), [Path(name) for name in arguments.rpms],
-                   arguments.key, Path(arguments.public), int(epoch))
+    rpm.repository_step(Path(arguments.plan), tables.load())
+
+
+def record(arguments: argparse.Namespace) -> None:
+    from ship import config, record
+
+    record.step(Path(arguments.plan), config.load())
 
 
 def sysroots(arguments: argparse.Namespace) -> None:
@@ -130,16 +115,20 @@ def notices(arguments: argparse.Namespace) -> None:
 
 
 def sources(arguments: argparse.Namespace) -> None:
-    from ship import apt
+    from ship import apt, plan, tables
 
-    Path(arguments.file).write_text(apt.repository(arguments.url, arguments.keyring).render(),
-                                    encoding="utf-8")
+    path = Path(arguments.plan)
+    release = plan.read(path)
+    keyring, sources = tables.load().downloads.files("apt", release.facts.version)
+    (plan.staging(path) / sources).write_text(
+        apt.repository(release.facts.url, keyring).render(), encoding="utf-8")
 
 
 def checksums(arguments: argparse.Namespace) -> None:
-    from ship import sums
+    from ship import plan, sums
 
-    sums.write(Path(arguments.directory), arguments.names)
+    path = Path(arguments.plan)
+    sums.write(plan.staging(path), plan.read(path).summed())
 
 
 def required(command: argparse.ArgumentParser, options: Tuple[Tuple[str, str], ...]) -> None:
@@ -177,41 +166,21 @@ def parser() -> argparse.ArgumentParser:
                                   "machine needs to make and enter the environments, a line each")
     command.set_defaults(run=requirements)
 
-    command = commands.add_parser("page", help="write a release's download page, index.html")
-    command.add_argument("directory", help="the release's files, where index.html goes")
-    for name in ("version", "base", "fingerprint", "host", "source", "buildinfo", "zip",
-                 "keyring", "sources", "rpm-key", "rpm-repository"):
-        command.add_argument(f"--{name}", required=True)
-    command.add_argument("--linux", action="append", required=True,
-                         metavar="ARCH:DEB:TARBALL:RPM",
-                         help="each architecture's files, the first with ARCH itself")
-    command.set_defaults(run=page)
-
-    command = commands.add_parser("sbom", help="write a download's bill of materials, "
-                                  "DOWNLOAD.cdx.json")
-    command.add_argument("download")
-    command.add_argument("--libraries", required=True,
-                         help="the .libraries file of the notices of its program")
-    for name in ("distro", "arch", "version", "commit"):
-        command.add_argument(f"--{name}", required=True)
-    command.set_defaults(run=sbom)
-
-    command = commands.add_parser("rpm", help="write the rpm of a static tarball's program, "
-                                  "described as the .deb of its architecture")
-    command.add_argument("tarball")
-    required(command, (("deb", "the .deb of the same architecture"),
-                       ("libraries", "the .libraries file of the notices of its program"),
-                       ("arch", "rpm's name of the architecture"),
-                       ("version", "friday13's version"), ("output", "the rpm to write")))
-    command.set_defaults(run=rpm)
-
-    command = commands.add_parser("rpm-repository", help="the rpm repository of rpms, each "
-                                  "signed through gpg's agent (a step of the release)")
-    command.add_argument("directory")
-    command.add_argument("rpms", nargs="+", metavar="RPM")
-    command.add_argument("--key", required=True, help="the signing key's fingerprint")
-    command.add_argument("--public", required=True, help="its public part")
-    command.set_defaults(run=rpm_repository)
+    steps: Tuple[Tuple[str, str, Callable[[argparse.Namespace], None], bool], ...] = (
+        ("page", "the download page, index.html", page, False),
+        ("sbom", "the bill of materials NAME.cdx.json of the download NAME", sbom, True),
+        ("rpm", "the rpm NAME, of the static tarball of its architecture", rpm, True),
+        ("rpm-repository", "the rpm repository of the rpms, each signed through gpg's agent",
+         rpm_repository, False),
+        ("sources", "the deb822 sources file of the apt repository", sources, False),
+        ("record", "the build record of every other file", record, False),
+        ("checksums", "SHA256SUMS", checksums, False))
+    for name, text, function, named in steps:
+        command = commands.add_parser(name, help=f"a step of the release: {text}")
+        command.add_argument("--plan", required=True, help="the release's plan")
+        if named:
+            command.add_argument("name")
+        command.set_defaults(run=function)
 
     command = commands.add_parser("sysroots", help="in a new root: its sysroots, the C library's "
                                   "sources and the list of its packages")
@@ -231,16 +200,6 @@ def parser() -> argparse.ArgumentParser:
                        ("build", "linux-ARCH or windows"), ("arch", "ARCH of linux-ARCH, or ''")))
     command.set_defaults(run=notices)
 
-    command = commands.add_parser("sources", help="the deb822 sources file of the release's "
-                                  "apt repository")
-    command.add_argument("file")
-    command.add_argument("--url", required=True, help="the repository's address")
-    command.add_argument("--keyring", required=True, help="its keyring's name")
-    command.set_defaults(run=sources)
-    command = commands.add_parser("checksums", help="DIRECTORY/SHA256SUMS of the names")
-    command.add_argument("directory")
-    command.add_argument("names", nargs="+")
-    command.set_defaults(run=checksums)
     return top
 
 

@@ -5,41 +5,88 @@ from elsewhere."""
 
 import hashlib
 import math
-import os
 import tarfile
 import tempfile
 from dataclasses import dataclass
 from pathlib import Path
+from html import escape
 from string import Template
-from typing import List, Optional, Tuple
+from typing import Dict, List, Optional, Tuple
 
-from ship import run
+from ship import plan, run
 from ship.log import die
+from ship.plan import Kind, Plan
+from ship.tables import Tables
 
 
 @dataclass(frozen=True)
 class Downloads:
-    """The names of a release's files that the page links, and what it
-    says of the release."""
+    """What the page says of a release, and the files of each of its
+    tables, from the release's plan and the names of cmake/downloads.txt."""
     version: str
     base: str                          # where the release is published
-    fingerprint: Optional[str]         # the signing key's; None: no apt repository
-    host: str                          # whose static program writes the report shown
-    source: str
-    buildinfo: str
-    zip: str
+    fingerprint: Optional[str]         # the signing key's; None: no repositories
     keyring: str
     sources: str
     rpm_key: str                       # in rpm/, as the repository file
     rpm_repository: str
-    # (ARCH, .deb, tarball, rpm), the first with ARCH and rpm's ARCH
-    linux: Tuple[Tuple[str, str, str, str], ...]
+    deb: str                           # the names of a .deb and a tarball, with ARCH
+    tarball: str
+    # Each table's rows: a header (HTML) and a file.
+    tables: Dict[str, Tuple[Tuple[str, str], ...]]
 
 
-def escape(text: str) -> str:
-    """The text, with what HTML gives a meaning to written as entities."""
-    return (text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
-            .replace('"', "&quot;"))
+def downloads(release: Plan, project: Tables) -> Downloads:
+    """The page's part of the plan."""
+    facts = release.facts
+    keyring, sources = project.downloads.files("apt", facts.version)
+    rpm_key, rpm_repository = project.downloads.files("rpm-repository", facts.version)
+    deb, tarball = project.downloads.files("linux", facts.version)
+    return Downloads(facts.version, facts.base, facts.fingerprint or None, keyring, sources,
+                     rpm_key, rpm_repository, deb, tarball, rows(release, project))
+
+
+def by_arch(release: Plan, kind: Kind) -> Tuple[Tuple[str, str], ...]:
+    return tuple((artifact.arch, artifact.name) for artifact in release.of(kind))
+
+
+def rows(release: Plan, project: Tables) -> Dict[str, Tuple[Tuple[str, str], ...]]:
+    """The rows of each table of files."""
+    facts = release.facts
+    found = {"deb": by_arch(release, Kind.DEB), "rpm": by_arch(release, Kind.RPM),
+             "tarball": by_arch(release, Kind.TARBALL),
+             "zip": tuple(("Windows, 64-bit", zip.name) for zip in release.of(Kind.ZIP))}
+    if facts.fingerprint:
+        keyring, sources = project.downloads.files("apt", facts.version)
+        found["apt"] = (("the key", keyring), ("the source", sources))
+        found["rpm-repository"] = tuple(
+            (what, f"{plan.RPM}/{name}") for what, name in zip(
+                ("the key", "the repository file"),
+                project.downloads.files("rpm-repository", facts.version)))
+    more = [("the source of this release, exactly the files of its commit",
+             release.of(Kind.SOURCE)[0].name),
+            ("the build record: the commit, the time and every package and version that built "
+             "the release, to rebuild it byte for byte", release.of(Kind.RECORD)[0].name)]
+    for libc in sorted({libc for _, libc in facts.libcs}):
+        source, patches = project.downloads.files("glibc", facts.version, libc=libc)
+        more += [(f"the source of the GNU C Library {escape(libc)} in the static programs, "
+                  "as the LGPL asks", source), ("Debian's patches to that library", patches)]
+    more += [(f"the bill of materials of {escape(bill.describes)} (CycloneDX): its libraries, "
+              "their packages, versions and licences", bill.name)
+             for bill in sorted(release.of(Kind.BOM), key=lambda bill: bill.name)]
+    found["more"] = tuple(more)
+    return found
+
+
+def unshown(release: Plan, project: Tables) -> List[str]:
+    """What the plan puts on the page and the page shows in no table, and
+    what the page shows that the plan does not make."""
+    shown = {name for table in rows(release, project).values() for _, name in table}
+    made = {artifact.name for artifact in release.artifacts()}
+    return ([f"{artifact.name} is not on the download page" for artifact in release.artifacts()
+             if artifact.page and artifact.name not in shown]
+            + [f"the download page shows {name}, which no step makes"
+               for name in sorted(shown - made)])
 
 
 def size(count: int) -> str:
@@ -69,7 +116,7 @@ def _file_cells(directory: Path, name: str) -> str:
             f'<td class="sum">{hashlib.sha256(data).hexdigest()}</td></tr>\n')
 
 
-def _table(caption: str, first: str, rows: List[Tuple[str, str]], directory: Path) -> str:
+def _table(caption: str, first: str, rows: Tuple[Tuple[str, str], ...], directory: Path) -> str:
     """A table of files with their sizes and checksums: each row's header
     (HTML) and file name."""
     text = (f'<table>\n<caption>{caption}</caption>\n<thead><tr><th scope="col">{first}</th>'
@@ -277,8 +324,7 @@ TAIL = """\
 
 def render(directory: Path, downloads: Downloads, report: str) -> str:
     """The page of the release in directory, which begins with report."""
-    d = downloads
-    pattern, *arches = d.linux
+    d, tables = downloads, downloads.tables
     fingerprint = escape(d.fingerprint) if d.fingerprint is not None else ""
     page = HEAD.substitute(version=d.version, report=escape(report))
     if d.fingerprint is None:
@@ -286,54 +332,39 @@ def render(directory: Path, downloads: Downloads, report: str) -> str:
     else:
         page += APT.substitute(fingerprint=fingerprint, keyring=d.keyring, base=escape(d.base),
                                sources=d.sources)
-        page += _table("The repository's key and source", "what",
-                       [("the key", d.keyring), ("the source", d.sources)], directory)
-    page += DEB.substitute(deb=pattern[1])
-    page += _table("The .deb of each architecture", "architecture",
-                   [(arch, deb) for arch, deb, _, _ in arches], directory)
+        page += _table("The repository's key and source", "what", tables["apt"], directory)
+    page += DEB.substitute(deb=d.deb)
+    page += _table("The .deb of each architecture", "architecture", tables["deb"], directory)
     page += RPM
     page += (NO_RPM if d.fingerprint is None
              else RPM_REPOSITORY.substitute(fingerprint=fingerprint, base=escape(d.base),
                                             key=d.rpm_key, repository=d.rpm_repository))
     if d.fingerprint is not None:
-        page += _table("The rpm repository's key and file", "what",
-                       [("the key", f"rpm/{d.rpm_key}"),
-                        ("the repository file", f"rpm/{d.rpm_repository}")], directory)
-    page += _table("The rpm of each architecture", "architecture",
-                   [(arch, rpm) for arch, _, _, rpm in arches], directory)
-    page += LINUX.substitute(tarball=pattern[2], tree=pattern[2].removesuffix(".tar.gz"))
-    page += _table("The static tarball of each architecture", "architecture",
-                   [(arch, tarball) for arch, _, tarball, _ in arches], directory)
+        page += _table("The rpm repository's key and file", "what", tables["rpm-repository"],
+                       directory)
+    page += _table("The rpm of each architecture", "architecture", tables["rpm"], directory)
+    page += LINUX.substitute(tarball=d.tarball, tree=d.tarball.removesuffix(".tar.gz"))
+    page += _table("The static tarball of each architecture", "architecture", tables["tarball"],
+                   directory)
     page += WINDOWS
-    page += _table("The Windows zip", "system", [("Windows, 64-bit", d.zip)], directory)
+    page += _table("The Windows zip", "system", tables["zip"], directory)
     page += VERIFY
     page += (UNSIGNED if d.fingerprint is None
              else SIGNED.substitute(fingerprint=fingerprint, keyring=d.keyring))
     page += MORE
-    rows = [("the source of this release, exactly the files of its commit", d.source),
-            ("the build record: the commit, the time and every package and version that built "
-             "the release, to rebuild it byte for byte", d.buildinfo)]
-    names = sorted(os.listdir(directory))
-    for patches in (name for name in names if name.startswith("glibc-")
-                    and name.endswith("-debian.tar.xz")):
-        libc = patches.removeprefix("glibc-").removesuffix("-debian.tar.xz")
-        rows += [(f"the source of the GNU C Library {escape(libc)} in the static programs, "
-                  "as the LGPL asks", f"glibc-{libc}.tar.xz"),
-                 ("Debian's patches to that library", patches)]
-    rows += [(f"the bill of materials of {escape(sbom.removesuffix('.cdx.json'))} (CycloneDX): "
-              "its libraries, their packages, versions and licences", sbom)
-             for sbom in names if sbom.endswith(".cdx.json")]
-    page += _table("Sources, records and bills of materials", "what it is for", rows, directory)
+    page += _table("Sources, records and bills of materials", "what it is for", tables["more"],
+                   directory)
     return page + TAIL
 
 
-def write(directory: Path, downloads: Downloads) -> None:
+def write(directory: Path, release: Plan, project: Tables) -> None:
     """Writes directory/index.html, whole or not at all."""
-    tarballs = [tarball for arch, _, tarball, _ in downloads.linux[1:] if arch == downloads.host]
+    host = release.facts.host
+    tarballs = [tarball.name for tarball in release.of(Kind.TARBALL) if tarball.arch == host]
     if not tarballs:
-        die(f"page: no static tarball of this machine's architecture, {downloads.host}, "
-            "to show the report of")
-    page = render(directory, downloads, report_head(directory / tarballs[0]))
+        die(f"page: no static tarball of this machine's architecture, {host}, to show the "
+            "report of")
+    page = render(directory, downloads(release, project), report_head(directory / tarballs[0]))
     new = directory / "index.html.new"
     new.write_text(page, encoding="utf-8")
     new.chmod(0o644)

@@ -19,8 +19,10 @@ from typing import Collection, Dict, List, Tuple
 
 from debian.deb822 import Deb822, PkgRelation
 
+from ship import plan
+from ship.config import Config
 from ship.log import die
-from ship.root import Package, read_packages
+from ship.root import PACKAGES, Package, read_packages
 
 DEPENDS = "Installed-Build-Depends-"
 
@@ -152,3 +154,16 @@ def pin(path: Path, commit: str, suites: List[str]) -> Record:
         die(f"release: {path} records the environments {' '.join(recorded.environments)}, and "
             f"this commit builds in {' '.join(suites)}")
     return recorded
+
+
+def step(path: Path, config: Config) -> None:
+    """The release's step that writes the build record, by the plan at
+    path, of the environments of config."""
+    release = plan.read(path)
+    facts = release.facts
+    stage = plan.staging(path)
+    name = release.of(plan.Kind.RECORD)[0].name
+    suites = sorted({step.suite for step in release.steps if step.suite})
+    made = make(stage, release.recorded(), facts.version, facts.commit, facts.epoch, facts.host,
+                {suite: config.root(suite) / PACKAGES.relative_to("/") for suite in suites})
+    (stage / name).write_text(made.render(), encoding="utf-8")

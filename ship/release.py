@@ -1,85 +1,47 @@
-"""The release: every artifact built and tested afresh in the build
-environment of its Debian release, which is made or reused first and kept
-as it is until the release ends, whatever other runs do meanwhile. It
-writes to build/release/ the source tarball, a .deb, a static tarball and an
-rpm for each Linux architecture, the Windows zip, the source of every
-version of the C library that the static programs contain, a bill of
-materials beside each binary download, the build record, the download page
-and last SHA256SUMS over exactly those files; with FRIDAY13_SIGNING_KEY,
-also the apt repository, its keyring and sources file, the rpm repository
-(rpm/, in neither the record nor SHA256SUMS: its signatures are dated) and
-SHA256SUMS.asc. With
---keep-inputs, beside it in build/release-inputs/, what its environments
-were made of (ship/inputs.py). Everything is made in build/release-work/
-and moved to build/release/ only once all of it passed, so a failure
-leaves no release behind.
+"""The release: its plan (ship/plan.py) made from the tables and this run's
+facts, then carried out, every step in the build environment of its Debian
+release, which is made or reused first and kept as it is until the release
+ends, whatever other runs do meanwhile; a few steps sign on the builder.
+Each step has its own log; the first to fail stops the release, with its
+log. Everything is made in
+build/release-work/ and moved to build/release/ only once all of it
+passed, so a failure leaves no release behind (and its logs in
+build/release-work/logs/). With --keep-inputs, beside it in
+build/release-inputs/, what its environments were made of
+(ship/inputs.py).
 
 The same commit gives the same bytes: every timestamp is SOURCE_DATE_EPOCH
 (by default the time of the last commit), every step runs under umask 022,
 in UTC and in the C locale, in an environment where the source is /src. A
 release is made only from environments checked against the archive."""
 
+import dataclasses
 import os
 import shutil
 import time
+from dataclasses import dataclass
 from pathlib import Path
-from typing import Dict, List, Optional, Tuple
+from typing import Dict, List, Optional, Set, Tuple
 
-from ship import (archive, environment, inputs, locks, machine, record, rpm, run, sandbox,
-                  signing, tables)
+from ship import archive, environment, inputs, locks, machine, page, plan, record, run, \
+    sandbox, signing, tables
 from ship.config import Config
 from ship.log import Fault, die, say
-from ship.root import PACKAGES, Package, host_arch, read_packages
-from ship.run import output
+from ship.plan import Facts, Plan, Step
+from ship.root import host_arch, packages_in
 
-# Where the release's steps are, and its staging directory, in a root.
-STEPS = "/src/ship/steps"
-STAGED = "/src/build/release-work/release"
-# The apt repository's directory in the release, and the rpm repository's.
-REPOSITORY = "apt"
-RPM_REPOSITORY = "rpm"
 # The end of a failed step's log that is shown.
 SHOWN = 6000
 
 
-def fail(text: str) -> None:
-    die(f"release: {text}; no release was written")
-
-
-class Steps:
-    """Runs the release's steps, each a command in an environment, its output
-    in the step's log."""
-
-    def __init__(self, config: Config, roots: Dict[str, Path], logs: Path) -> None:
-        self.config, self.roots, self.logs = config, roots, logs
-
-    def run(self, name: str, suite: str, command: List[str],
-            variables: Optional[Dict[str, str]] = None, agent: Optional[Path] = None) -> None:
-        """Says as it starts and ends, with the time taken; on a failure,
-        shows the end of the log and stops the release. With agent, the
-        command signs through that gpg agent."""
-        log = self.logs / f"{name}.log"
-        line = sandbox.command(self.roots[suite], self.config.source, self.config.uid,
-                               {**sandbox.passed(os.environ), **(variables or {})},
-                               agent=agent) + command
-        say(f"{name} ...")
-        start = time.monotonic()
-        try:
-            run.run(line, what=f"release: {name}", log=log, shown=command)
-        except Fault as fault:
-            text = log.read_text(encoding="utf-8", errors="replace")
-            die(f"{text[-SHOWN:]}\n{fault}; no release was written")
-        say(f"{name}: done in {time.monotonic() - start:.0f} s")
-
-
 def git(source: Path, *arguments: str) -> str:
-    return output(["git", *arguments], what="release", cwd=source).strip()
+    return run.output(["git", *arguments], what="release", cwd=source).strip()
 
 
 def repository(environ: Dict[str, str]) -> Tuple[str, str]:
     """The address of the apt repository, and where the release is published
     (by default the project's homepage): the repository is in apt/ there."""
-    url = environ.get("FRIDAY13_REPOSITORY_URL") or f"{tables.homepage()}/{REPOSITORY}"
+    url = environ.get("FRIDAY13_REPOSITORY_URL") or f"{tables.homepage()}/{plan.APT}"
     base = url.rstrip("/").removesuffix("/apt")
     if not url.rstrip("/").endswith("/apt") or not base:
         die(f"release: FRIDAY13_REPOSITORY_URL is '{url}', and it is the address of the "
@@ -87,19 +49,179 @@ def repository(environ: Dict[str, str]) -> Tuple[str, str]:
     return url, base
 
 
+@dataclass(frozen=True)
+class Run:
+    """Where this release runs and with what: the settings, the
+    environments it holds, a log per step, the cores it may use, the gpg
+    agent that signs in an environment."""
+    config: Config
+    roots: Dict[str, Path]
+    logs: Path
+    cores: int
+    agent: Optional[Path]
+
+
+def committed(source: Path) -> str:
+    """The commit, which the work tree must be: a release is rebuilt from it."""
+    changed = git(source, "status", "--porcelain", "--untracked-files=no")
+    if changed:
+        die("release: tracked files have uncommitted changes, so the release could not be "
+            f"rebuilt from its commit; commit or stash them first:\n{changed}")
+    return git(source, "rev-parse", "HEAD")
+
+
+def signer(environ: Dict[str, str]) -> Tuple[str, str]:
+    """The key that FRIDAY13_SIGNING_KEY names in the builder's own gpg
+    keyring, and its fingerprint; or none."""
+    key = environ.get("FRIDAY13_SIGNING_KEY", "")
+    if not key:
+        say("release: no signature: FRIDAY13_SIGNING_KEY names no key")
+        return "", ""
+    signing.check(key)
+    return key, signing.fingerprint(key)
+
+
+def hold(config: Config, project: tables.Tables) -> None:
+    """One release at a time in a checkout, and no command in an environment
+    that writes one of its build directories meanwhile: a second waits for
+    the first, which goes on as if alone."""
+    locks.hold(config.build / "release.lock", f"release: waiting for the release running in "
+               f"{config.source} to end ({config.build}/release.lock)")
+    for target in project.targets():
+        locks.hold_build(config.source, target, "release")
+
+
+def suites(project: tables.Tables) -> List[str]:
+    """The Debian releases that the release builds in."""
+    return sorted({project.target_suite(target) for target in project.targets()})
+
+
+def environments(config: Config, project: tables.Tables, pins: Optional[record.Record]
+                 ) -> Dict[str, Path]:
+    """Each environment that the release builds in, made or reused; with a
+    record, at its versions."""
+    return {suite: environment.use(config, project, suite, host_arch(),
+                                   pins.environments[suite] if pins else None)
+            for suite in suites(project)}
+
+
+def libcs(roots: Dict[str, Path]) -> Tuple[Tuple[str, str], ...]:
+    """The versions of the C library sources that each environment carries."""
+    return tuple((suite, package.version) for suite, root in roots.items()
+                 for package in packages_in(root) if package.part == "sources")
+
+
+def line(step: Step, facts: Facts, current: Run) -> Tuple[List[str], Optional[Dict[str, str]]]:
+    """The command that carries step out, and its variables: in its
+    environment with the build's, or on the builder with the caller's."""
+    epoch = {"SOURCE_DATE_EPOCH": str(facts.epoch)}
+    if not step.suite:
+        return list(step.command), {**os.environ, **epoch, "TZ": "UTC", "LC_ALL": "C"}
+    cores = str(current.cores)
+    variables = {**sandbox.passed(os.environ), **epoch, "CMAKE_BUILD_PARALLEL_LEVEL": cores,
+                 "CTEST_PARALLEL_LEVEL": cores, **dict(step.variables)}
+    return sandbox.command(current.roots[step.suite], current.config.source, current.config.uid,
+                           variables, agent=current.agent if step.agent else None
+                           ) + list(step.command), None
+
+
+def carry(step: Step, release: Plan, current: Run) -> None:
+    """Runs step, its output in its log; stops the release, with the end of
+    the log, when it fails or does not write all that it should."""
+    stage = current.config.source / plan.STAGED
+    log = current.logs / f"{step.name}.log"
+    for artifact in step.writes:
+        (stage / artifact.name).parent.mkdir(parents=True, exist_ok=True)
+    command, env = line(step, release.facts, current)
+    with run.timed(step.name):
+        try:
+            run.run(command, what=f"release: {step.name}", cwd=current.config.source, env=env,
+                    log=log, stdin=run.DEVNULL, shown=step.command)
+        except Fault as fault:
+            tail = log.read_text(encoding="utf-8", errors="replace")[-SHOWN:]
+            die(f"{tail}\n{fault}; no release was written")
+    missing = [artifact.name for artifact in step.writes if not (stage / artifact.name).is_file()]
+    if missing:
+        die(f"release: {step.name} wrote no {', '.join(missing)}; its log is {log}; no release "
+            "was written")
+
+
+def carry_out(release: Plan, current: Run) -> None:
+    """Every step of the plan, in its order, which has each after the steps
+    it reads from."""
+    for step in release.steps:
+        carry(step, release, current)
+
+
+def compare(release: Plan, recorded: record.Record, path: Path, project: tables.Tables,
+            directory: Path) -> None:
+    """Stops unless every artifact made in directory is the same as the
+    record's; without the releaser's key, what only the key makes is not
+    compared."""
+    unmade: Set[str] = set()
+    if not release.facts.key:
+        keyed = plan.make(project, dataclasses.replace(release.facts, key="-", fingerprint="-"))
+        unmade = set(keyed.recorded()) - set(release.recorded())
+    differ = record.differences(recorded, directory, release.recorded(), unmade)
+    if differ:
+        die(f"release: these artifacts differ from {path}: {', '.join(differ)}; the rebuilt "
+            f"files are in {directory}")
+    if unmade:
+        say(f"release: {len(unmade)} files of the record, the apt repository, its keyring and "
+            "its sources file, are made only with the releaser's key, which "
+            "FRIDAY13_SIGNING_KEY does not name: they were not compared")
+    say(f"release: every artifact made is the same as {path} records")
+
+
 def keep_inputs(config: Config, title: str, suite: str, root: Path, out: Path) -> None:
     """Keeps in out what the environment of suite was made of, as apt read
     it there."""
     start = time.monotonic()
-    found = inputs.targets(output(sandbox.command(root, config.source, config.uid, {})
-                                  + list(inputs.INDEXTARGETS), what="release"))
+    found = inputs.targets(run.output(sandbox.command(root, config.source, config.uid, {})
+                                      + list(inputs.INDEXTARGETS), what="release"))
     packages, files, size = inputs.keep(
-        archive.find(), suite, title, root / inputs.KEYRING,
-        read_packages(root / PACKAGES.relative_to("/")), found,
+        archive.find(), suite, title, root / inputs.KEYRING, packages_in(root), found,
         # The cache of the environment, and the one of earlier versions.
         [environment.cache(config, suite), config.debs], out)
     say(f"release: kept the inputs of {title}: {packages} packages and {files} files of their "
         f"indices, {size / 1e6:.0f} MB, in {time.monotonic() - start:.0f} s")
+
+
+def epoch_of(source: Path, environ: Dict[str, str]) -> int:
+    """SOURCE_DATE_EPOCH as the caller sets it, else the time of the commit."""
+    given = environ.get("SOURCE_DATE_EPOCH", "")
+    if given and not given.isdigit():
+        die(f"release: SOURCE_DATE_EPOCH is '{given}', and it is a time in seconds since "
+            "1970 (or unset: the time of the last commit)")
+    return int(given or git(source, "log", "-1", "--format=%ct"))
+
+
+def facts_of(config: Config, project: tables.Tables, pins: Optional[record.Record],
+             tests: bool) -> Facts:
+    """This run's facts but the C libraries, which the environments give."""
+    environ = dict(os.environ)
+    key, fingerprint = signer(environ)
+    url, base = repository(environ)
+    return Facts(version=tables.version(), commit=committed(config.source),
+                 epoch=pins.epoch if pins else epoch_of(config.source, environ),
+                 host=host_arch(), url=url, base=base, key=key, fingerprint=fingerprint,
+                 libcs=(), tests=tests)
+
+
+def start(config: Config, project: tables.Tables, facts: Facts, roots: Dict[str, Path]
+          ) -> Tuple[Plan, Run]:
+    """The plan of the release, checked and written where its steps read it,
+    and how this run carries it out."""
+    release = plan.make(project, dataclasses.replace(facts, libcs=libcs(roots)))
+    found = plan.problems(project, release) + page.unshown(release, project)
+    if found:
+        die("release: its plan is wrong, so nothing was made:\n" + "\n".join(found))
+    work = config.source / plan.WORK
+    (work / "logs").mkdir(parents=True)
+    (config.source / plan.STAGED).mkdir()
+    (config.source / plan.PLAN).write_text(release.render(), encoding="utf-8")
+    return release, Run(config, roots, work / "logs", len(os.sched_getaffinity(0)),
+                        signing.agent(facts.key) if facts.key else None)
 
 
 def main(config: Config, buildinfo: Optional[Path], tests: bool, keep: bool = False) -> None:
@@ -110,213 +232,29 @@ def main(config: Config, buildinfo: Optional[Path], tests: bool, keep: bool = Fa
         die("release: FRIDAY13_OFFLINE is set, and a release is made only from environments "
             "checked against the archive: unset it")
     project = tables.load()
-    source = config.source
-    # One release at a time in a checkout, and no command in an environment
-    # that writes one of its build directories meanwhile: a second waits for
-    # the first, which goes on as if alone.
-    locks.hold(config.build / "release.lock", f"release: waiting for the release running in "
-               f"{source} to end ({config.build}/release.lock)")
-    for target in project.targets():
-        locks.hold_build(source, target, "release")
-    out, work = config.build / "release", config.build / "release-work"
-    stage, kept = work / "release", config.build / "release-inputs"
-
-    # A release is rebuilt from its commit, so the work tree must be that
-    # commit.
-    changed = git(source, "status", "--porcelain", "--untracked-files=no")
-    if changed:
-        die("release: tracked files have uncommitted changes, so the release could not be "
-            f"rebuilt from its commit; commit or stash them first:\n{changed}")
-    commit = git(source, "rev-parse", "HEAD")
-    version = tables.version()
-    downloads = project.downloads
-    host = host_arch()
-    suites = sorted({project.target_suite(target) for target in project.targets()})
-
-    pinned: Dict[str, Optional[List[Package]]] = {suite: None for suite in suites}
-    if buildinfo:
-        buildinfo = buildinfo.absolute()
-        # The record must be of this commit and these environments; it pins
-        # each environment's versions, and gives the time.
-        pins = record.pin(buildinfo, commit, suites)
-        os.environ["SOURCE_DATE_EPOCH"] = str(pins.epoch)
-        pinned = {suite: pins.environments[suite] for suite in suites}
-    os.environ.setdefault("SOURCE_DATE_EPOCH", git(source, "log", "-1", "--format=%ct"))
-    os.environ["TZ"], os.environ["LC_ALL"] = "UTC", "C"
-    # As many compiler jobs, and tests (slow to start under qemu), at once as
-    # the cores this run may use.
-    cores = str(len(os.sched_getaffinity(0)))
-    os.environ["CMAKE_BUILD_PARALLEL_LEVEL"] = os.environ["CTEST_PARALLEL_LEVEL"] = cores
-    # The signatures, with the key that FRIDAY13_SIGNING_KEY names in the
-    # builder's own gpg keyring.
-    key = os.environ.get("FRIDAY13_SIGNING_KEY", "")
-    url, base = repository(dict(os.environ))
-    fingerprint = "-"
-    if key:
-        signing.check(key)
-        fingerprint = signing.fingerprint(key)
-    else:
-        say("release: no signature: FRIDAY13_SIGNING_KEY names no key")
-
-    say(f"release {version} of {commit}, SOURCE_DATE_EPOCH={os.environ['SOURCE_DATE_EPOCH']}, "
+    hold(config, project)
+    pins = record.pin(buildinfo.absolute(), committed(config.source), suites(project)) \
+        if buildinfo else None
+    facts = facts_of(config, project, pins, tests)
+    say(f"release {facts.version} of {facts.commit}, SOURCE_DATE_EPOCH={facts.epoch}, "
         f"tests {'ON' if tests else 'OFF'}")
+    out, kept = config.build / "release", config.build / "release-inputs"
     # An earlier release goes first, so that a failure leaves none behind.
-    shutil.rmtree(out, ignore_errors=True)
-    shutil.rmtree(kept, ignore_errors=True)
-    shutil.rmtree(work, ignore_errors=True)
-    roots = {suite: environment.use(config, project, suite, host, pinned[suite])
-             for suite in suites}
-    stage.mkdir(parents=True)
+    for directory in (out, kept, config.source / plan.WORK):
+        shutil.rmtree(directory, ignore_errors=True)
+    roots = environments(config, project, pins)
+    release, current = start(config, project, facts, roots)
     # First, while the archive still serves what the environments were made
     # of, as their check found moments ago.
     if keep:
-        for suite in suites:
-            keep_inputs(config, project.release(suite).title, suite, roots[suite],
-                        work / "inputs")
-    (work / "logs").mkdir()
-    steps = Steps(config, roots, work / "logs")
-    main_suite = project.architecture(host).suite
-    yes = "yes" if tests else "no"
-
-    source_tarball = downloads.one("source", version)
-    steps.run("source", main_suite, ["sh", f"{STEPS}/source-tarball.sh", source_tarball, commit,
-                                     STAGED])
-    # Every binary package, each built afresh in its environment.
-    built: List[str] = []
-    for target in project.targets():
-        preset, variables = project.target_preset(target)
-        steps.run(target, project.target_suite(target),
-                  ["sh", f"{STEPS}/build-target.sh", preset, yes], variables)
-        built += [f"{target}/{name}" for name in downloads.files(target, version)]
-    # The distcheck, from the source tarball alone.
-    steps.run("distcheck", main_suite, ["sh", f"{STEPS}/distcheck.sh",
-                                        f"{STAGED}/{source_tarball}", yes,
-                                        "/src/build/release-work/logs/distcheck.xml"])
-
-    # The source of every version of the C library that the static programs
-    # contain, as each environment's glibc-source has it, named by the Debian
-    # version: the upstream tarball of one upstream version differs from one
-    # Debian revision to the next.
-    names = [source_tarball]
-    for suite in suites:
-        for package in environment.packages_of(roots[suite]).get("sources", []):
-            files = downloads.files("glibc", version, libc=package.version)
-            steps.run(f"glibc-{package.version}", suite,
-                      ["sh", f"{STEPS}/glibc-source.sh", package.version,
-                       tables.glibc_tarball(package.version),
-                       *(f"{STAGED}/{name}" for name in files)])
-            names += [name for name in files if name not in names]
-
-    # Each binary download, and the rpm of each architecture, of the
-    # program of its static tarball, which runs on the C library of any
-    # system that rpm installs on.
-    binaries: List[Tuple[str, str]] = []
-    for artifact in built:
-        target, name = artifact.split("/")
-        shutil.copyfile(config.build / artifact, stage / name)
-        binaries.append((target, name))
-    rpms = []
-    for architecture in project.architectures:
-        target = f"linux-{architecture.name}"
-        deb, tarball = downloads.files(target, version)
-        name = downloads.files("rpm", version, arch=architecture.rpm)[0]
-        steps.run(f"rpm-{architecture.name}", main_suite,
-                  ["python3", "-m", "ship", "rpm", f"{STAGED}/{tarball}",
-                   "--deb", f"{STAGED}/{deb}",
-                   "--libraries", f"/src/build/{target}/notices/friday13_static.libraries",
-                   "--arch", architecture.rpm, "--version", version,
-                   "--output", f"{STAGED}/{name}"])
-        binaries.append((target, name))
-        rpms.append(name)
-    # Beside each its bill of materials, from the libraries that the notices
-    # found in its program.
-    for target, name in binaries:
-        program = "friday13_static" if name.endswith((".tar.gz", ".rpm")) else "friday13"
-        arch = target.removeprefix("linux-") if target.startswith("linux-") else host
-        steps.run(f"sbom-{name}", main_suite,
-                  ["python3", "-m", "ship", "sbom", f"{STAGED}/{name}", "--libraries",
-                   f"/src/build/{target}/notices/{program}.libraries",
-                   "--distro", project.target_suite(target), "--arch", arch,
-                   "--version", version, "--commit", commit])
-        names += [name, f"{name}.cdx.json"]
-
-    # The apt repository of the .debs, with the keyring and the sources file
-    # that a user installs: only with a key, since apt refuses an unsigned
-    # one. Its signatures come last, as SHA256SUMS.asc does.
-    keyring, sources = downloads.files("apt", version)
-    if key:
-        steps.run("apt-repository", main_suite,
-                  ["sh", f"{STEPS}/apt-repository.sh", STAGED, f"{STAGED}/{REPOSITORY}",
-                   *(arch.name for arch in project.architectures)])
-        signing.export(key, stage / keyring)
-        steps.run("apt-sources", main_suite,
-                  ["python3", "-m", "ship", "sources", f"{STAGED}/{sources}",
-                   "--url", url, "--keyring", keyring])
-        names += [str(path.relative_to(stage))
-                  for path in sorted((stage / REPOSITORY).rglob("*")) if path.is_file()]
-        names += [keyring, sources]
-    else:
-        say("release: no apt repository: apt refuses an unsigned one, and "
-            "FRIDAY13_SIGNING_KEY names no key")
-
-    # The build record, then SHA256SUMS, in sha256sum's format and sorted by
-    # name: they are there only when everything before them passed.
-    names.sort()
-    record_name = downloads.one("buildinfo", version)
-    made = record.make(stage, names, version, commit, int(os.environ["SOURCE_DATE_EPOCH"]), host,
-                       {suite: roots[suite] / "etc/friday13/packages" for suite in suites})
-    (stage / record_name).write_text(made.render(), encoding="utf-8")
-    if buildinfo:
-        recorded = record.read(buildinfo)
-        # Only the releaser's key makes the repository, its keyring and its
-        # sources file: without it, the others are compared.
-        unmade = [] if key else [name for name, _, _ in recorded.checksums
-                                 if name.startswith(f"{REPOSITORY}/") or name in (keyring, sources)]
-        differ = record.differences(recorded, stage, names, unmade)
-        if differ:
-            die(f"release: these artifacts differ from {buildinfo}: {', '.join(differ)}; "
-                f"the rebuilt files are in {stage}")
-        if unmade:
-            say(f"release: {len(unmade)} files of the record, the apt repository, its keyring "
-                "and its sources file, are made only with the releaser's key, which "
-                "FRIDAY13_SIGNING_KEY does not name: they were not compared")
-        say(f"release: every artifact made is the same as {buildinfo} records")
-    names.append(record_name)
-    # The rpm repository, with a key only, as apt's: each rpm signed, which
-    # dates it, so that it is neither in the record nor in SHA256SUMS (the
-    # same from the same commit): its own signatures vouch for it.
-    rpm_key, repository_file = downloads.files("rpm-repository", version)
-    if key:
-        (stage / RPM_REPOSITORY).mkdir()
-        signing.export(key, stage / RPM_REPOSITORY / rpm_key, armor=True)
-        steps.run("rpm-repository", main_suite,
-                  ["python3", "-m", "ship", "rpm-repository", f"{STAGED}/{RPM_REPOSITORY}",
-                   *(f"{STAGED}/{name}" for name in rpms), "--key", fingerprint,
-                   "--public", f"{STAGED}/{RPM_REPOSITORY}/{rpm_key}"],
-                  agent=signing.agent(key))
-        signing.sign(key, stage / RPM_REPOSITORY / "repodata/repomd.xml")
-        address = f"{base}/{RPM_REPOSITORY}"
-        (stage / RPM_REPOSITORY / repository_file).write_text(
-            rpm.RepositoryFile(address, f"{address}/{rpm_key}").render(), encoding="utf-8")
-    # The download page, of every file so far, given their names.
-    linux = [f"--linux={arch}:{':'.join(downloads.files(f'linux-{arch}', version))}:"
-             f"{downloads.files('rpm', version, arch=rpm_arch)[0]}"
-             for arch, rpm_arch in [("ARCH", "ARCH"),
-                                    *((arch.name, arch.rpm) for arch in project.architectures)]]
-    steps.run("download-page", main_suite,
-              ["python3", "-m", "ship", "page", STAGED, "--version", version, f"--base={base}",
-               f"--fingerprint={fingerprint}", "--host", host, "--source", source_tarball,
-               "--buildinfo", record_name, "--zip", downloads.one("windows", version),
-               "--keyring", keyring, "--sources", sources, "--rpm-key", rpm_key,
-               "--rpm-repository", repository_file, *linux])
-    names.append("index.html")
-    names.sort()
-    steps.run("checksums", main_suite, ["python3", "-m", "ship", "checksums", STAGED, *names])
-    if key:
-        signing.sign(key, stage / "SHA256SUMS")
-        signing.sign_repository(key, stage / REPOSITORY / "dists/stable")
-    stage.rename(out)
-    say(f"release {version}: {len(names)} files and SHA256SUMS in {out}")
+        for suite, root in roots.items():
+            keep_inputs(config, project.release(suite).title, suite, root,
+                        config.source / plan.WORK / "inputs")
+    carry_out(release, current)
+    if pins and buildinfo:
+        compare(release, pins, buildinfo, project, config.source / plan.STAGED)
+    (config.source / plan.STAGED).rename(out)
+    say(f"release {facts.version}: {len(release.names())} files in {out}")
     if keep:
-        (work / "inputs").rename(kept)
-        say(f"release {version}: the inputs of its environments in {kept}")
+        (config.source / plan.WORK / "inputs").rename(kept)
+        say(f"release {facts.version}: the inputs of its environments in {kept}")

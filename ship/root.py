@@ -49,3 +49,8 @@ def read_packages(path: Path) -> List[Package]:
             die(f"{path}:{number}: not a package line (PART NAME:ARCH VERSION [SOURCE]): {line}")
         packages.append(Package(*words))
     return packages
+
+
+def packages_in(root: Path) -> List[Package]:
+    """The list of packages of the environment whose root is root."""
+    return read_packages(root / PACKAGES.relative_to("/"))

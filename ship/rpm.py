@@ -20,9 +20,11 @@ from typing import Dict, List, Tuple
 
 from debian.changelog import Changelog, ChangelogParseError
 
-from ship import sbom
+from ship import plan, sbom
 from ship.log import die
+from ship.plan import Kind
 from ship.run import output, result, run
+from ship.tables import Tables
 
 # What the rpm holds: each file of the unpacked tarball, where it goes and
 # how rpm is told of it (a licence is kept even where docs are not).
@@ -255,3 +257,29 @@ class RepositoryFile:
             "[friday13]", "name=friday13", f"baseurl={self.url}", "enabled=1", "type=rpm-md",
             "autorefresh=1", "gpgcheck=1", "repo_gpgcheck=1", "pkg_gpgcheck=1",
             f"gpgkey={self.key_url}"))
+
+
+def step(path: Path, name: str, project: Tables) -> None:
+    """The release's step that writes the rpm name, of its architecture's
+    static tarball, by the plan at path."""
+    release, stage = plan.read(path), plan.staging(path)
+    made = release.artifact(name)
+    deb, tarball = (release.of(kind) for kind in (Kind.DEB, Kind.TARBALL))
+    [deb_of] = [artifact for artifact in deb if artifact.target == made.target]
+    [tarball_of] = [artifact for artifact in tarball if artifact.target == made.target]
+    make(stage / tarball_of.name, stage / deb_of.name, plan.notices(path, tarball_of),
+         project.architecture(made.arch).rpm, release.facts.version, stage / name)
+
+
+def repository_step(path: Path, project: Tables) -> None:
+    """The release's step that makes the rpm repository, by the plan at path,
+    and its repository file, which names where the release is published."""
+    release, stage = plan.read(path), plan.staging(path)
+    facts = release.facts
+    key, repository_file = project.downloads.files("rpm-repository", facts.version)
+    directory = stage / plan.RPM
+    repository(directory, [stage / rpm.name for rpm in release.of(Kind.RPM)], facts.fingerprint,
+               directory / key, facts.epoch)
+    address = f"{facts.base}/{plan.RPM}"
+    (directory / repository_file).write_text(
+        RepositoryFile(address, f"{address}/{key}").render(), encoding="utf-8")

@@ -8,13 +8,16 @@ import os
 import shlex
 import signal
 import subprocess
+import time
+from contextlib import contextmanager
 from dataclasses import dataclass
 from pathlib import Path
-from typing import IO, List, Mapping, Optional, Sequence, Union
+from typing import IO, Iterator, List, Mapping, Optional, Sequence, Union
 
 from ship.log import die, say
 
 Input = Union[None, int, IO[bytes], bytes]
+DEVNULL = subprocess.DEVNULL
 
 
 # Whether each command is printed first: FRIDAY13_DEBUG=1, or --debug.
@@ -161,3 +164,12 @@ def pipe(first: Sequence[str], second: Sequence[str], *, what: str) -> str:
         die(f"{what}: {shlex.join(first)} | {shlex.join(second)} failed "
             f"({', '.join(how(code) for code in statuses)})")
     return out.decode()
+
+
+@contextmanager
+def timed(what: str) -> Iterator[None]:
+    """Says as the work starts and once it has ended, with the time taken."""
+    say(f"{what} ...")
+    start = time.monotonic()
+    yield
+    say(f"{what}: done in {time.monotonic() - start:.0f} s")

@@ -14,8 +14,9 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Dict, List, Union
 
-from ship import run
+from ship import plan, run
 from ship.log import die
+from ship.tables import Tables
 
 # friday13's own licence, as SPDX names it.
 LICENCE = "MIT"
@@ -160,3 +161,13 @@ def write_bom(download: Path, libraries: Path, distro: str, arch: str, version: 
     path = download.with_name(download.name + ".cdx.json")
     path.write_text(render(made), encoding="utf-8")
     return path
+
+
+def step(path: Path, name: str, project: Tables) -> None:
+    """The release's step that writes the bill of materials of its download
+    name, by the plan at path."""
+    release = plan.read(path)
+    download, facts = release.artifact(name), release.facts
+    write_bom(plan.staging(path) / name, plan.notices(path, download),
+              project.target_suite(download.target), download.arch or facts.host, facts.version,
+              facts.commit, facts.epoch)

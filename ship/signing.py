@@ -1,8 +1,8 @@
-"""The signatures of a release: SHA256SUMS.asc, an armored detached OpenPGP
-signature of SHA256SUMS, and the apt repository's InRelease and Release.gpg,
-all made with the key that FRIDAY13_SIGNING_KEY names in the builder's own
-gpg keyring (GNUPGHOME, and the gpg-agent for any passphrase); and the
-public key as apt takes it. No key or passphrase is ever part of the
+"""The key that signs a release, which FRIDAY13_SIGNING_KEY names in the
+builder's own gpg keyring (GNUPGHOME, and the gpg-agent for any
+passphrase): checked, its fingerprint, and the agent's socket through which
+a step in an environment signs. The signatures themselves are steps of the
+release's plan (ship/plan.py). No key or passphrase is ever part of the
 project."""
 
 import shutil
@@ -63,28 +63,3 @@ def agent(key: str) -> Path:
         die(f"release: gpg's agent has no extra socket for signing with '{key}' (gpgconf "
             f"named '{socket}')", hint="gpg-agent's extra-socket option must not be 'none'")
     return socket
-
-
-def export(key: str, path: Path, armor: bool = False) -> None:
-    """Writes path, the public part of key, as apt's Signed-By takes it, or
-    armored, as rpm --import takes it."""
-    _gpg(key, "export the public key", ["--yes", *(["--armor"] if armor else []), "--output",
-                                        str(path), "--export", key])
-    if not path.is_file() or not path.stat().st_size:
-        die(f"release: gpg could not export the public key '{key}': it gave none")
-
-
-def sign(key: str, path: Path) -> None:
-    """Writes path.asc, the signature of path with key."""
-    _gpg(key, f"sign {path}", ["--yes", "--local-user", key, "--armor", "--detach-sign",
-                               "--output", f"{path}.asc", str(path)])
-
-
-def sign_repository(key: str, suite: Path) -> None:
-    """Signs the Release file of the apt suite in suite as apt reads it:
-    InRelease (signed in line) and Release.gpg (detached)."""
-    release = suite / "Release"
-    _gpg(key, f"sign {release}", ["--yes", "--local-user", key, "--clearsign",
-                                  "--output", str(suite / "InRelease"), str(release)])
-    _gpg(key, f"sign {release}", ["--yes", "--local-user", key, "--armor", "--detach-sign",
-                                  "--output", str(suite / "Release.gpg"), str(release)])

@@ -22,7 +22,7 @@ from typing import Dict, Iterator, List, Optional, Tuple
 from conftest import (ALONE, SHIP, SOURCE, Key, Project, Servers, deb_files, environ, finish,
                       report, run, runs_natively, spawn)
 import bases
-from ship import config, tables
+from ship import config, plan, tables
 
 BINFMT = Path("/proc/sys/fs/binfmt_misc")
 HOOK = SOURCE / ".ci/tests/clean_system_hook.py"
@@ -77,21 +77,25 @@ def repositories(release: Path, project: Project, key: Key, work: Path) -> Repos
     changelog.write_text(f"friday13 ({upgrade}) unstable; urgency=medium\n\n"
                          "  * A test build with the version raised.\n\n"
                          f" -- {maintainer.group(1)}  {formatdate(usegmt=False)}\n\n{text}")
-    epoch = environ(SOURCE_DATE_EPOCH=run(["date", "+%s"]).strip())
-    run(SHIP + ["run", f"linux-{project.host}", "sh", "ship/steps/build-target.sh", "linux", "no"],
-        cwd=tree, env=epoch)
-    run(SHIP + ["run", f"linux-{project.host}", "sh", "ship/steps/apt-repository.sh",
-                f"/src/build/linux-{project.host}", "/src/build/apt", project.host],
-        cwd=tree, env=epoch)
+    epoch = run(["date", "+%s"]).strip()
+    # The next version's .deb, tarball and rpm, as its release's plan has
+    # them made: where its steps find them, by the names it gives.
+    facts = plan.Facts(upgrade, "", int(epoch), project.host, "", "", "", "", ())
+    made = plan.make(project.tables, facts)
+    (tree / plan.PLAN).parent.mkdir(parents=True)
+    (tree / plan.PLAN).write_text(made.render())
+    (tree / plan.STAGED).mkdir()
+    target = f"linux-{project.host}"
+    run(SHIP + ["run", target, "sh", "ship/steps/build-target.sh", "linux", "no",
+                f"/src/build/{target}", f"/src/{plan.STAGED}",
+                *(artifact.name for artifact in made.step(target).writes)],
+        cwd=tree, env=environ(SOURCE_DATE_EPOCH=epoch))
+    run(SHIP + ["run", target, "sh", "ship/steps/apt-repository.sh", f"/src/{plan.STAGED}",
+                "/src/build/apt", project.host], cwd=tree, env=environ(SOURCE_DATE_EPOCH=epoch))
     shutil.move(tree / "build/apt", directory / "upgrade")
-    build = f"build/linux-{project.host}"
-    deb, tarball = project.downloads.files(f"linux-{project.host}", upgrade)
     rpm = project.rpm(project.host, upgrade)
-    run(SHIP + ["run", f"linux-{project.host}", "python3", "-m", "ship", "rpm",
-                f"{build}/{tarball}", "--deb", f"{build}/{deb}",
-                "--libraries", f"{build}/notices/friday13_static.libraries",
-                "--arch", project.tables.architecture(project.host).rpm, "--version", upgrade,
-                "--output", f"build/{rpm}"], cwd=tree, env=epoch)
+    run(SHIP + ["run", target, "python3", "-m", "ship", "rpm", "--plan", f"/src/{plan.PLAN}", rpm],
+        cwd=tree, env=environ(SOURCE_DATE_EPOCH=epoch))
     sign_repository(key.name, directory / "upgrade", key.env())
     shutil.copytree(directory / "release", directory / "changed")
     changed = directory / "changed/pool/main/f/friday13" / project.deb(project.host)
@@ -104,7 +108,7 @@ def repositories(release: Path, project: Project, key: Key, work: Path) -> Repos
     sign_repository("another key", directory / "other-key", key.env())
     debs = list((directory / "upgrade/pool/main/f/friday13").glob("*.deb"))
     assert len(debs) == 1
-    return Repositories(directory, upgrade, debs[0], tree / "build" / rpm)
+    return Repositories(directory, upgrade, debs[0], tree / plan.STAGED / rpm)
 
 
 @contextmanager

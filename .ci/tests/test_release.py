@@ -1,9 +1,10 @@
 """The release command: every artifact built, tested and packaged into
-build/release/, signed with a throwaway key. SHA256SUMS lists exactly those
-files and checks them, its signature and the apt and rpm repositories'
-verify and fail on a changed byte, the build record is complete and names no path of
-this machine, the source tarball holds exactly the tracked files, and no
-test of any build was skipped but those that skip by design."""
+build/release/, signed with a throwaway key. The release holds exactly the
+files of its plan, and SHA256SUMS and the build record list what the plan
+says; the signatures and the apt and rpm repositories' verify and fail on a
+changed byte, the build record is complete and names no path of this
+machine, the source tarball holds exactly the tracked files, and no test of
+any build was skipped but those that skip by design."""
 
 import hashlib
 import platform
@@ -17,48 +18,36 @@ import pytest
 
 from conftest import (EMULATED_SKIPS, NATIVE_SKIPS, SOURCE, Key, Project, fails, run,
                       skipped)
-from ship import record
+from ship import plan, record
+from ship.plan import Plan
 
 REPO = "{http://linux.duke.edu/metadata/repo}"
 
 
 @pytest.fixture(scope="module")
-def expected(release: Path, project: Project) -> List[str]:
-    """Every file of the release but SHA256SUMS and its signature."""
-    names = [project.one("source"), project.one("windows"), project.one("buildinfo"),
-             "index.html", f"{project.one('windows')}.cdx.json", *project.files("apt"),
-             "apt/dists/stable/Release", "apt/dists/stable/InRelease",
-             "apt/dists/stable/Release.gpg"]
-    for release_ in project.tables.releases:
-        for package in project.packages(release_.name):
-            if package.part == "sources":
-                names += project.files("glibc", libc=package.version)
-    for arch in project.tables.architectures:
-        for download in project.files(f"linux-{arch.name}"):
-            names += [download, f"{download}.cdx.json"]
-        names += [f"apt/pool/main/f/friday13/{project.deb(arch.name)}",
-                  f"apt/dists/stable/main/binary-{arch.name}/Packages",
-                  f"apt/dists/stable/main/binary-{arch.name}/Packages.gz"]
-        rpm = project.rpm(arch.name)
-        names += [rpm, f"{rpm}.cdx.json", f"rpm/{rpm}"]
-    # The rpm repository's metadata, as its repomd.xml names it.
+def made(release: Path) -> Plan:
+    """The plan that the release carried out."""
+    return plan.read(SOURCE / plan.PLAN)
+
+
+@pytest.fixture(scope="module")
+def expected(release: Path, made: Plan) -> List[str]:
+    """Every file of the release, as its plan names them, and the rpm
+    repository's metadata, as its repomd.xml names it."""
     repomd = ElementTree.parse(release / "rpm/repodata/repomd.xml")
-    names += [f"rpm/{location.get('href')}" for location in repomd.iter(f"{REPO}location")]
-    names += ["rpm/repodata/repomd.xml", "rpm/repodata/repomd.xml.asc",
-              *(f"rpm/{name}" for name in project.files("rpm-repository"))]
-    return sorted(set(names))
+    return sorted({*made.names(),
+                   *(f"rpm/{location.get('href')}" for location in repomd.iter(f"{REPO}location"))})
 
 
-def test_exactly_the_files_each_in_sha256sums(release: Path, expected: List[str]) -> None:
+def test_exactly_the_files_each_in_sha256sums(release: Path, expected: List[str],
+                                              made: Plan) -> None:
     files = sorted(str(path.relative_to(release)) for path in release.rglob("*")
-                   if path.is_file() and not path.name.startswith("SHA256SUMS"))
+                   if path.is_file())
     assert files == expected
-    assert sorted(path.name for path in release.iterdir()) == sorted(
-        {name.split("/")[0] for name in expected} | {"SHA256SUMS", "SHA256SUMS.asc"})
-    signed = [name for name in expected if not name.endswith(("InRelease", "Release.gpg"))
-              and not name.startswith("rpm/")]
     listed = [line.split("  ", 1)[1] for line in (release / "SHA256SUMS").read_text().splitlines()]
-    assert listed == sorted(signed)
+    assert listed == made.summed()
+    assert not [name for name in listed if name.startswith("rpm/") or name.endswith(
+        ("InRelease", "Release.gpg", "SHA256SUMS", ".asc"))]
     run(["sha256sum", "--strict", "-c", "SHA256SUMS"], cwd=release)
 
 
@@ -85,13 +74,12 @@ def test_the_signatures_verify_and_not_a_changed_byte(release: Path, key: Key, w
                           stdout=subprocess.PIPE, check=True).stdout == key.public.read_bytes()
 
 
-def test_the_record_names_every_artifact_and_package(release: Path, expected: List[str],
+def test_the_record_names_every_artifact_and_package(release: Path, made: Plan,
                                                      project: Project) -> None:
     path = release / project.one("buildinfo")
     recorded = record.read(path)
-    assert sorted(name for name, _, _ in recorded.checksums) == [
-        name for name in expected if name not in (path.name, "index.html")
-        and not name.endswith(("InRelease", "Release.gpg")) and not name.startswith("rpm/")]
+    assert sorted(name for name, _, _ in recorded.checksums) == made.recorded()
+    assert path.name not in made.recorded() and "index.html" not in made.recorded()
     for name, size, sha256 in recorded.checksums:
         data = (release / name).read_bytes()
         assert (len(data), hashlib.sha256(data).hexdigest()) == (size, sha256), name

@@ -10,23 +10,24 @@ from typing import List, Optional, Tuple
 
 import pytest
 
-from ship import page
+from ship import page, plan, tables
 from ship.log import Fault
 
 REPORT = "Rok\n---\n2001 - 2\n2002 - 2\n2003 - 1\n2004 - 2\n"
 ARCHES = ("amd64", "arm64")
 
 
-def downloads(fingerprint: Optional[str]) -> page.Downloads:
-    return page.Downloads(
-        version="1.0.0", base="https://example.org/friday13", fingerprint=fingerprint,
-        host="amd64", source="friday13-1.0.0.tar.gz", buildinfo="friday13-1.0.0.buildinfo",
-        zip="friday13-1.0.0-win64.zip", keyring="friday13-archive-keyring.gpg",
-        sources="friday13.sources", rpm_key="RPM-GPG-KEY-friday13", rpm_repository="friday13.repo",
-        linux=(("ARCH", "friday13_1.0.0_ARCH.deb", "friday13-1.0.0-linux-ARCH.tar.gz",
-                "friday13-1.0.0-1.ARCH.rpm"),
-               *((arch, f"friday13_1.0.0_{arch}.deb", f"friday13-1.0.0-linux-{arch}.tar.gz",
-                  f"friday13-1.0.0-1.{arch}.rpm") for arch in ARCHES)))
+def project() -> tables.Tables:
+    """The tables, with two of their architectures."""
+    real = tables.load()
+    return dataclasses.replace(real, architectures=tuple(
+        arch for arch in real.architectures if arch.name in ARCHES))
+
+
+def planned(fingerprint: str = "", base: str = "https://example.org/friday13") -> plan.Plan:
+    return plan.make(project(), plan.Facts(
+        "1.0.0", "c0ffee", 1, "amd64", f"{base}/apt", base, "key" if fingerprint else "",
+        fingerprint, (("trixie", "2.41-12"),)))
 
 
 def tarball(path: Path, program: bytes) -> None:
@@ -39,20 +40,16 @@ def tarball(path: Path, program: bytes) -> None:
 
 @pytest.fixture
 def release(tmp_path: Path) -> Path:
-    """A small release: a file of each kind, and static programs that print
-    a report's first lines."""
-    for arch in ARCHES:
-        tarball(tmp_path / f"friday13-1.0.0-linux-{arch}.tar.gz",
-                f"#!/bin/sh\nprintf '{REPORT}'\n".encode())
-        (tmp_path / f"friday13_1.0.0_{arch}.deb").write_bytes(arch.encode() * 700)
-        (tmp_path / f"friday13_1.0.0_{arch}.deb.cdx.json").write_text("{}")
-        (tmp_path / f"friday13-1.0.0-1.{arch}.rpm").write_bytes(arch.encode() * 600)
-    for name in ("friday13-1.0.0.tar.gz", "friday13-1.0.0.buildinfo", "friday13-1.0.0-win64.zip",
-                 "friday13-archive-keyring.gpg", "friday13.sources", "glibc-2.41-12.tar.xz",
-                 "glibc-2.41-12-debian.tar.xz", "SHA256SUMS", "SHA256SUMS.asc",
-                 "rpm/RPM-GPG-KEY-friday13", "rpm/friday13.repo"):
-        (tmp_path / name).parent.mkdir(exist_ok=True)
-        (tmp_path / name).write_text(name)
+    """A small release: each file that a signed plan makes, and static
+    programs that print a report's first lines."""
+    for name in set(planned("F" * 40).names()) - {"index.html"}:
+        (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
+        if name.endswith(".tar.gz") and "-linux-" in name:
+            tarball(tmp_path / name, f"#!/bin/sh\nprintf '{REPORT}'\n".encode())
+        elif name.endswith((".deb", ".rpm")):
+            (tmp_path / name).write_bytes(b"x" * 3584)
+        else:
+            (tmp_path / name).write_text(name)
     return tmp_path
 
 
@@ -82,7 +79,8 @@ class Page(HTMLParser):
 @pytest.mark.parametrize("fingerprint", ["0123456789ABCDEF0123456789ABCDEF01234567", None])
 def test_every_file_with_its_size_and_sum_and_every_link_resolves(
         release: Path, fingerprint: Optional[str]) -> None:
-    page.write(release, downloads(fingerprint))
+    made = planned(fingerprint or "")
+    page.write(release, made, project())
     text = (release / "index.html").read_text()
     parsed = Page()
     parsed.feed(text)
@@ -93,16 +91,14 @@ def test_every_file_with_its_size_and_sum_and_every_link_resolves(
         else:
             assert (release / link).is_file(), link
     listed = {link for link in parsed.links if not link.startswith("#")}
-    signed = {"SHA256SUMS.asc", "friday13-archive-keyring.gpg", "friday13.sources",
-              "rpm/RPM-GPG-KEY-friday13", "rpm/friday13.repo"}
-    files = {str(path.relative_to(release)) for path in release.rglob("*")
-             if path.is_file()} - {"index.html"}
-    assert listed == (files if fingerprint else files - signed)
+    assert listed == {artifact.name for artifact in made.artifacts() if artifact.page} | {
+        "SHA256SUMS", *(["SHA256SUMS.asc"] if fingerprint else [])}
+    assert page.unshown(made, project()) == []
     for name in listed - {"SHA256SUMS", "SHA256SUMS.asc"}:
         data = (release / name).read_bytes()
         assert hashlib.sha256(data).hexdigest() in text
     # Every shown size is one of the files', as numfmt writes it.
-    assert "3.5 KiB" in parsed.cells and "21 B" in parsed.cells
+    assert "3.5 KiB" in parsed.cells and "24 B" in parsed.cells
     assert "<pre>Rok\n---\n2001 - 2\n2002 - 2\n2003 - 1\n...</pre>" in text
     if fingerprint:
         assert f"grep -qx 'fpr:::::::::{fingerprint}:'" in text
@@ -116,7 +112,7 @@ def test_every_file_with_its_size_and_sum_and_every_link_resolves(
 
 
 def test_escaped(release: Path) -> None:
-    page.write(release, dataclasses.replace(downloads("<&>"), base='https://a"b'))
+    page.write(release, planned("<&>", base='https://a"b'), project())
     text = (release / "index.html").read_text()
     assert "<code>&lt;&amp;&gt;</code>" in text and 'https://a&quot;b/' in text
 
@@ -134,5 +130,7 @@ def test_sizes_as_numfmt_writes_them(count: int) -> None:
 
 def test_no_program_of_this_machine(release: Path) -> None:
     with pytest.raises(Fault, match="no static tarball of this machine's architecture, s390x"):
-        page.write(release, dataclasses.replace(downloads(None), host="s390x"))
+        made = planned()
+        page.write(release, dataclasses.replace(
+            made, facts=dataclasses.replace(made.facts, host="s390x")), project())
     assert not (release / "index.html").exists()

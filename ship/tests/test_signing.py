@@ -1,3 +1,4 @@
+import dataclasses
 import hashlib
 import os
 import shutil
@@ -7,7 +8,7 @@ from typing import Iterator
 
 import pytest
 
-from ship import apt, signing, sums
+from ship import apt, config, plan, release, signing, sums, tables
 from ship.log import Fault
 
 
@@ -60,23 +61,33 @@ def gpgv(keyring: Path, *files: Path) -> bool:
                           check=False).returncode == 0
 
 
-def test_signatures_that_the_exported_key_verifies(tmp_path: Path, key: str) -> None:
+def test_the_plan_s_signatures_verify_with_its_exported_key(tmp_path: Path, key: str) -> None:
+    """The steps that sign on the builder, as the release runs them."""
     signing.check(key)
-    assert len(signing.fingerprint(key)) == 40
-    keyring = tmp_path / "keyring.gpg"
-    signing.export(key, keyring)
-    checksums = tmp_path / "SHA256SUMS"
-    checksums.write_text("0  a\n")
-    signing.sign(key, checksums)
-    assert gpgv(keyring, tmp_path / "SHA256SUMS.asc", checksums)
-    checksums.write_text("1  a\n")
-    assert not gpgv(keyring, tmp_path / "SHA256SUMS.asc", checksums)
-    suite = tmp_path / "dists/stable"
-    suite.mkdir(parents=True)
-    (suite / "Release").write_text("Origin: friday13\n")
-    signing.sign_repository(key, suite)
-    assert gpgv(keyring, suite / "InRelease")
-    assert gpgv(keyring, suite / "Release.gpg", suite / "Release")
+    fingerprint = signing.fingerprint(key)
+    assert len(fingerprint) == 40
+    made = plan.make(tables.load(), plan.Facts(
+        "1.0.0", "c0ffee", 1, "amd64", "https://example.org/apt", "https://example.org", key,
+        fingerprint, ()))
+    stage = tmp_path / plan.STAGED
+    signed = {"SHA256SUMS": "SHA256SUMS.asc", "apt/dists/stable/Release": "Release.gpg",
+              "rpm/repodata/repomd.xml": "repomd.xml.asc"}
+    for name in signed:
+        (stage / name).parent.mkdir(parents=True)
+        (stage / name).write_text(f"{name}\n")
+    settings = dataclasses.replace(config.load({}, uid=os.getuid()), source=tmp_path)
+    for step in made.steps:
+        if step.command[0] == "gpg":
+            release.carry(step, made, release.Run(settings, {}, tmp_path, 1, None))
+    keyring = stage / tables.load().downloads.files("apt", "1.0.0")[0]
+    for name, signature in signed.items():
+        assert gpgv(keyring, (stage / name).parent / signature, stage / name)
+        (stage / name).write_text("changed\n")
+        assert not gpgv(keyring, (stage / name).parent / signature, stage / name)
+    assert gpgv(keyring, stage / "apt/dists/stable/InRelease")
+    armored = (stage / "rpm/RPM-GPG-KEY-friday13").read_bytes()
+    assert subprocess.run(["gpg", "--batch", "--dearmor"], input=armored, stdout=subprocess.PIPE,
+                          check=True).stdout == keyring.read_bytes()
 
 
 def test_a_key_that_gpg_lacks(key: str) -> None:

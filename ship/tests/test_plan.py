@@ -1,0 +1,133 @@
+"""The release's plan for the real tables, signed and unsigned, fresh and
+from a record: every download of the tables written by one step, every file
+in SHA256SUMS, the record and the page or named as outside them, each bill
+beside its download; and planted mistakes, each found."""
+
+import dataclasses
+from pathlib import Path
+from typing import List
+
+import pytest
+
+from ship import page, plan, tables
+from ship.plan import Artifact, Kind, Plan, Step
+
+PROJECT = tables.load()
+LIBCS = (("bookworm", "2.36-9+deb12u13"), ("trixie", "2.41-12"))
+
+
+def facts(key: str = "", epoch: int = 1700000000) -> plan.Facts:
+    return plan.Facts("1.0.0", "c0ffee", epoch, "amd64", "https://example.org/f/apt",
+                      "https://example.org/f", key, "F" * 40 if key else "", LIBCS)
+
+
+# Signed and unsigned; a rebuild from a record differs only by its time,
+# which the record gives.
+PLANS = {"signed": plan.make(PROJECT, facts("key")), "unsigned": plan.make(PROJECT, facts()),
+         "from a record": plan.make(PROJECT, facts("", 42))}
+
+
+@pytest.mark.parametrize("made", PLANS.values(), ids=PLANS.keys())
+def test_a_plan_of_the_real_tables_has_no_problem(made: Plan) -> None:
+    assert plan.problems(PROJECT, made) == []
+    assert page.unshown(made, PROJECT) == []
+    for artifact in made.artifacts():
+        assert artifact.name in made.summed() or artifact.outside, artifact.name
+    assert set(made.recorded()) == set(made.summed()) - {"index.html", "friday13-1.0.0.buildinfo"}
+
+
+def test_what_a_signed_release_holds_that_an_unsigned_one_does_not() -> None:
+    signed, unsigned = PLANS["signed"], PLANS["unsigned"]
+    assert set(unsigned.names()) < set(signed.names())
+    extra = set(signed.names()) - set(unsigned.names())
+    assert {name.split("/")[0] for name in extra} == {
+        "apt", "rpm", "friday13-archive-keyring.gpg", "friday13.sources", "SHA256SUMS.asc"}
+    # A signature is dated, and the rpm repository holds them.
+    assert {name for name in extra if name not in signed.summed()} == {
+        "apt/dists/stable/InRelease", "apt/dists/stable/Release.gpg", "SHA256SUMS.asc",
+        *(name for name in extra if name.startswith("rpm/"))}
+
+
+def test_each_binary_download_has_its_bill_of_its_own_program() -> None:
+    made = PLANS["unsigned"]
+    bills = {bill.describes: bill for bill in made.of(Kind.BOM)}
+    downloads = [a for a in made.artifacts() if a.kind in plan.PROGRAMS]
+    assert len(downloads) == 3 * len(PROJECT.architectures) + 1
+    for download in downloads:
+        assert bills[download.name].name == f"{download.name}.cdx.json"
+        assert plan.notices(Path("/src/build/release-work/plan.json"), download) == Path(
+            f"/src/build/{download.target}/notices/"
+            f"{'friday13' if download.kind in (Kind.DEB, Kind.ZIP) else 'friday13_static'}"
+            ".libraries")
+
+
+def test_every_step_starts_after_what_it_reads() -> None:
+    made = PLANS["signed"]
+    assert set(made.step("rpm-arm64").after) == {"linux-arm64"}
+    assert {"linux-armel", "linux-amd64"} <= set(made.step("apt-repository").after)
+    assert set(made.step("download-page").after) >= {"record", "rpm-repository", "windows"}
+    assert made.step("signature").after == ("checksums",)
+
+
+def test_read_back_as_it_was_written(tmp_path: Path) -> None:
+    for made in PLANS.values():
+        (tmp_path / "plan.json").write_text(made.render())
+        assert plan.read(tmp_path / "plan.json") == made
+
+
+def replaced(made: Plan, name: str, **changes: object) -> Plan:
+    """The plan with the step name changed, or without changes left out
+    (and so from what every other step starts after)."""
+    if changes:
+        steps = [dataclasses.replace(step, **changes) if step.name == name
+                 else step for step in made.steps]
+    else:
+        steps = [dataclasses.replace(step, after=tuple(after for after in step.after
+                                                       if after != name))
+                 for step in made.steps if step.name != name]
+    return dataclasses.replace(made, steps=tuple(steps))
+
+
+def rpm_bill_of(made: Plan) -> Step:
+    return made.step("sbom-friday13-1.0.0-1.x86_64.rpm")
+
+
+@pytest.mark.parametrize("mistake, found", [
+    (lambda made: replaced(made, "linux-s390x"),
+     ["friday13_1.0.0_s390x.deb of the row linux of cmake/downloads.txt is written by no step"]),
+    (lambda made: replaced(made, "windows"), ["written by no step"]),
+    (lambda made: replaced(made, "apt-sources"), ["friday13.sources of the row apt"]),
+    (lambda made: replaced(made, "rpm-arm64", writes=(
+        Artifact("friday13-1.0.0-1.x86_64.rpm", Kind.RPM, "linux-amd64"),)),
+     ["friday13-1.0.0-1.x86_64.rpm is written by rpm-amd64, rpm-arm64"]),
+    (lambda made: replaced(made, "source", after=("checksums",)),
+     ["source starts after checksums, which is not a step before it"]),
+    (lambda made: replaced(made, rpm_bill_of(made).name, writes=(dataclasses.replace(
+        rpm_bill_of(made).writes[0], target="linux-arm64"),)),
+     ["is of linux-arm64's program, and friday13-1.0.0-1.x86_64.rpm of linux-amd64's"]),
+    (lambda made: replaced(made, rpm_bill_of(made).name, writes=(dataclasses.replace(
+        rpm_bill_of(made).writes[0], name="x.cdx.json"),)),
+     ["x.cdx.json is not beside friday13-1.0.0-1.x86_64.rpm"]),
+    (lambda made: replaced(made, rpm_bill_of(made).name),
+     ["friday13-1.0.0-1.x86_64.rpm has 0 bills of materials"]),
+])
+def test_a_planted_mistake_is_found(mistake: object, found: List[str]) -> None:
+    wrong = mistake(PLANS["signed"])  # type: ignore[operator]
+    problems = plan.problems(PROJECT, wrong)
+    for expected in found:
+        assert any(expected in problem for problem in problems), problems
+
+
+def test_a_row_of_the_tables_that_no_step_writes() -> None:
+    rows = (*PROJECT.downloads.rows, ("oci", ("friday13-VERSION-oci.tar",)))
+    project = dataclasses.replace(PROJECT, downloads=tables.Downloads(rows))
+    assert plan.problems(project, PLANS["signed"]) == [
+        "friday13-1.0.0-oci.tar of the row oci of cmake/downloads.txt is written by no step"]
+
+
+def test_a_file_for_the_page_that_it_does_not_show() -> None:
+    made = PLANS["signed"]
+    step = made.step("distcheck")
+    wrong = replaced(made, "distcheck", writes=(Artifact("distcheck.log", Kind.SOURCE),))
+    assert step.writes == ()
+    assert page.unshown(wrong, PROJECT) == ["distcheck.log is not on the download page"]
