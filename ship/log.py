@@ -25,4 +25,5 @@ def die(message: str, *, hint: Optional[str] = None) -> NoReturn:
 def say(message: str) -> None:
     """A line of progress, on standard error like every other word of ours:
     standard output carries only what a command answers."""
-    print(message, file=sys.stderr, flush=True)
+    sys.stderr.write(f"{message}\n")
+    sys.stderr.flush()

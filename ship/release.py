@@ -2,8 +2,9 @@
 facts, then carried out, every step in the build environment of its Debian
 release, which is made or reused first and kept as it is until the release
 ends, whatever other runs do meanwhile; a few steps sign on the builder.
-Each step has its own log; the first to fail stops the release, with its
-log. Everything is made in
+Steps start as soon as the steps they read from have ended, as many at once
+as the run's cores, each with its own log; the first to fail stops the
+others and the release, with its log. Everything is made in
 build/release-work/ and moved to build/release/ only once all of it
 passed, so a failure leaves no release behind (and its logs in
 build/release-work/logs/). With --keep-inputs, beside it in
@@ -19,6 +20,7 @@ import dataclasses
 import os
 import shutil
 import time
+from concurrent.futures import FIRST_COMPLETED, Future, ThreadPoolExecutor, wait
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Dict, List, Optional, Set, Tuple
@@ -147,10 +149,25 @@ def carry(step: Step, release: Plan, current: Run) -> None:
 
 
 def carry_out(release: Plan, current: Run) -> None:
-    """Every step of the plan, in its order, which has each after the steps
-    it reads from."""
-    for step in release.steps:
-        carry(step, release, current)
+    """Every step of the plan, each as soon as the steps it reads from have
+    ended; the first that fails ends the others."""
+    done: Set[str] = set()
+    waiting = list(release.steps)
+    running: Dict["Future[None]", Step] = {}
+    with ThreadPoolExecutor(current.cores) as pool:
+        try:
+            while waiting or running:
+                for step in [step for step in waiting if set(step.after) <= done]:
+                    waiting.remove(step)
+                    running[pool.submit(carry, step, release, current)] = step
+                ended, _ = wait(running, return_when=FIRST_COMPLETED)
+                for future in ended:
+                    future.result()
+                    done.add(running.pop(future).name)
+        except BaseException:
+            run.stop()
+            pool.shutdown(cancel_futures=True)
+            raise
 
 
 def compare(release: Plan, recorded: record.Record, path: Path, project: tables.Tables,

@@ -8,16 +8,21 @@ import os
 import shlex
 import signal
 import subprocess
+import threading
 import time
 from contextlib import contextmanager
 from dataclasses import dataclass
 from pathlib import Path
-from typing import IO, Iterator, List, Mapping, Optional, Sequence, Union
+from typing import IO, Iterator, List, Mapping, Optional, Sequence, Set, Union
 
 from ship.log import die, say
 
 Input = Union[None, int, IO[bytes], bytes]
 DEVNULL = subprocess.DEVNULL
+# The commands running now, which stop() ends; once stopped, none starts.
+RUNNING: Set["subprocess.Popen[bytes]"] = set()
+STOPPED = threading.Event()
+STARTING = threading.Lock()
 
 
 # Whether each command is printed first: FRIDAY13_DEBUG=1, or --debug.
@@ -38,16 +43,34 @@ def how(status: int) -> str:
 def _start(command: Sequence[str], what: str, **options: object) -> "subprocess.Popen[bytes]":
     if debugging():
         say(f"+ {shlex.join(command)}")
-    try:
-        process: "subprocess.Popen[bytes]" = subprocess.Popen(  # type: ignore[call-overload]
-            list(command), **options)
-    except OSError as error:
-        die(f"{what}: {command[0]} could not be run: {error.strerror}")
+    with STARTING:
+        if STOPPED.is_set():
+            die(f"{what}: not started, since another command failed")
+        try:
+            process: "subprocess.Popen[bytes]" = subprocess.Popen(  # type: ignore[call-overload]
+                list(command), **options)
+        except OSError as error:
+            die(f"{what}: {command[0]} could not be run: {error.strerror}")
+        RUNNING.add(process)
     return process
 
 
 def _wait(process: "subprocess.Popen[bytes]") -> int:
-    return process.wait()
+    try:
+        return process.wait()
+    finally:
+        RUNNING.discard(process)
+
+
+def stop() -> None:
+    """Ends every command that is running (told with SIGTERM), and waits
+    for them."""
+    with STARTING:
+        STOPPED.set()
+        for process in list(RUNNING):
+            process.terminate()
+    for process in list(RUNNING):
+        _wait(process)
 
 
 def _check(command: Sequence[str], status: int, what: str, where: str) -> None:

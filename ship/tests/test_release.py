@@ -1,7 +1,14 @@
+import dataclasses
+import os
+import threading
+from pathlib import Path
+from typing import Callable, Tuple
+
 import pytest
 
-from ship import release, tables
+from ship import config, plan, release, run, tables
 from ship.log import Fault
+from ship.plan import Artifact, Kind, Plan, Step
 
 
 @pytest.mark.parametrize("url, base", [
@@ -18,3 +25,58 @@ def test_the_repository_is_in_apt_of_the_release_s_address(url: str, base: str) 
 def test_an_address_that_is_not_a_release_s_apt_is_refused(url: str) -> None:
     with pytest.raises(Fault, match="it is the address of the release followed by /apt"):
         release.repository({"FRIDAY13_REPOSITORY_URL": url})
+
+
+def builder_step(name: str, script: str, after: Tuple[str, ...] = ()) -> Step:
+    """A step on the builder, in the release's directory, that writes
+    NAME."""
+    return Step(name, "", ("sh", "-c", f"cd {plan.STAGED} && {script}"),
+                (Artifact(name, Kind.SOURCE),), after)
+
+
+@pytest.fixture
+def carried(tmp_path: Path, monkeypatch: pytest.MonkeyPatch
+            ) -> Callable[[Tuple[Step, ...]], None]:
+    """Carries out a plan of the steps given, in tmp_path as the source."""
+    monkeypatch.setattr(run, "STOPPED", threading.Event())
+    (tmp_path / plan.STAGED).mkdir(parents=True)
+    (tmp_path / "logs").mkdir()
+    settings = dataclasses.replace(config.load({}, uid=os.getuid()), source=tmp_path)
+    facts = plan.Facts("1.0.0", "c0ffee", 1, "amd64", "", "", "", "", ())
+
+    def carry(steps: Tuple[Step, ...]) -> None:
+        release.carry_out(Plan(facts, steps), release.Run(settings, {}, tmp_path / "logs", 4,
+                                                          None))
+    return carry
+
+
+# Each waits, a bounded while, for the other's file: both end only when they
+# run at once.
+WAITS = "echo {0} >{0}; for i in $(seq 100); do [ -e {1} ] && exit 0; sleep 0.1; done; exit 1"
+
+
+def test_steps_run_at_once_and_each_after_what_it_reads(
+        tmp_path: Path, carried: Callable[[Tuple[Step, ...]], None]) -> None:
+    carried((builder_step("a", WAITS.format("a", "b")), builder_step("b", WAITS.format("b", "a")),
+             builder_step("c", "cat a b >c", after=("a", "b"))))
+    assert (tmp_path / plan.STAGED / "c").read_text() == "a\nb\n"
+
+
+def test_a_failed_step_ends_the_others_and_names_its_log(
+        tmp_path: Path, carried: Callable[[Tuple[Step, ...]], None]) -> None:
+    with pytest.raises(Fault) as fault:
+        carried((builder_step("slow", "exec sleep 30"),
+                 builder_step("fails", "echo why; sleep 0.5; exit 3"),
+                 builder_step("later", "echo >later", after=("fails",))))
+    assert str(fault.value).startswith("why\n\nrelease: fails: sh -c ")
+    assert str(fault.value).endswith(f"failed (status 3); its output is in "
+                                     f"{tmp_path}/logs/fails.log; no release was written")
+    # The slow one was ended, and the one after the failed never started.
+    assert not run.RUNNING
+    assert (tmp_path / "logs/slow.log").exists() and not (tmp_path / "logs/later.log").exists()
+
+
+def test_a_step_that_writes_less_than_it_should(
+        tmp_path: Path, carried: Callable[[Tuple[Step, ...]], None]) -> None:
+    with pytest.raises(Fault, match="^release: quiet wrote no quiet; its log is "):
+        carried((builder_step("quiet", "true"),))
