@@ -15,6 +15,7 @@ from typing import Dict
 
 from ship import run
 from ship.log import die, say
+from ship.root import deb_name
 
 # What the hook says a fault is of.
 WHAT = "the package cache"
@@ -33,9 +34,8 @@ def archive_sums() -> Dict[str, str]:
     for index in indices:
         text = run.output(["/usr/lib/apt/apt-helper", "cat-file", index], what=WHAT)
         for package in Packages.iter_paragraphs(text.splitlines(), use_apt_pkg=False):
-            name = (f"{package['Package']}_{package['Version'].replace(':', '%3a')}_"
-                    f"{package['Architecture']}.deb")
-            sums[name] = package["SHA256"]
+            sums[deb_name(package["Package"], package["Version"],
+                          package["Architecture"])] = package["SHA256"]
     return sums
 
 

@@ -10,12 +10,12 @@ import shutil
 import stat
 import time
 from pathlib import Path
-from typing import Dict, List, Optional, Tuple
+from typing import List, Optional, Tuple
 
 from ship import archive, locks, run, sandbox, verify
 from ship.config import Config
 from ship.log import die, say
-from ship.root import PACKAGES, Package, read_packages
+from ship.root import Package, deb_name, packages_file, packages_in
 from ship.tables import Tables
 
 # What every root holds; the cross compilers come from the tables. The
@@ -79,7 +79,7 @@ def check(config: Config, tables: Tables, suite: str, host: str,
     when the archive cannot be reached or read: that says nothing of its
     versions."""
     directory, name = config.root(suite), tables.release(suite).title
-    if not (directory / PACKAGES.relative_to("/")).exists():
+    if not packages_file(directory).exists():
         return "it is not there"
     try:
         made = (directory / CONTENTS).read_text(encoding="utf-8")
@@ -93,7 +93,7 @@ def check(config: Config, tables: Tables, suite: str, host: str,
         return f"these files differ from its packages' (dpkg --verify): {', '.join(differ)}"
     say(f"environment {name}: every file of its packages is as they made it "
         f"(checked in {time.monotonic() - start:.0f} s)")
-    have = read_packages(directory / PACKAGES.relative_to("/"))
+    have = packages_in(directory)
     if pinned:
         if _sorted(have) == _sorted(pinned):
             return None
@@ -131,10 +131,9 @@ def remove_root(directory: Path) -> None:
 
 
 def cached_name(package: Package) -> str:
-    """The name of a root's package in the cache, as apt downloads it:
-    NAME_VERSION_ARCH.deb, an epoch's colon %3a."""
+    """The name of a root's package in the cache, as apt downloads it."""
     plain, _, arch = package.name.partition(":")
-    return f"{plain}_{package.version.replace(':', '%3a')}_{arch}.deb"
+    return deb_name(plain, package.version, arch)
 
 
 def cache(config: Config, suite: str) -> Path:
@@ -150,7 +149,7 @@ def prune_cache(config: Config, suite: str) -> None:
     in the cache's top directory, for all releases at once. Called with the
     cache's lock held."""
     keep = {cached_name(package)
-            for package in read_packages(config.root(suite) / PACKAGES.relative_to("/"))}
+            for package in packages_in(config.root(suite))}
     debs = sorted(cache(config, suite).glob("*.deb"))
     stale = [deb for deb in debs if deb.name not in keep]
     flat = sorted(config.debs.glob("*.deb"))
@@ -240,7 +239,7 @@ def make(config: Config, tables: Tables, suite: str, host: str,
         locks.wait_for_users(directory, name)
         remove_root(directory)
         new.rename(directory)
-        count = len(read_packages(directory / PACKAGES.relative_to("/")))
+        count = len(packages_in(directory))
         say(f"environment {name}: made in {directory}, {count} packages")
         prune_cache(config, suite)
     except BaseException:
@@ -278,11 +277,3 @@ def use(config: Config, tables: Tables, suite: str, host: str,
     locks.join(directory)
     locks.release(held)
     return directory
-
-
-def packages_of(directory: Path) -> Dict[str, List[Package]]:
-    """The root's list of packages, by part."""
-    parts: Dict[str, List[Package]] = {}
-    for package in read_packages(directory / PACKAGES.relative_to("/")):
-        parts.setdefault(package.part, []).append(package)
-    return parts

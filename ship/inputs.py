@@ -19,14 +19,15 @@ import urllib.request
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Dict, List, Sequence, Tuple
+from typing import Dict, List, NoReturn, Optional, Sequence, Tuple
 
 from debian.deb822 import Release
 
 from ship import run
 from ship.archive import Archive
 from ship.log import die
-from ship.root import Package
+from ship.root import Package, deb_name
+from ship.sums import checksum
 
 # Where each archive's files are kept.
 MIRROR, SECURITY = "debian", "debian-security"
@@ -60,6 +61,11 @@ class Entry:
     filename: str
     size: int
     sha256: str
+
+
+def lost(message: str, *, hint: Optional[str] = None) -> NoReturn:
+    """Stops the release, whose inputs could not be kept, saying why."""
+    die(f"release: {message}; the inputs were not kept, and no release was written", hint=hint)
 
 
 def require() -> None:
@@ -105,9 +111,8 @@ def fetch(url: str, path: Path) -> Tuple[int, str]:
         except OSError as error:
             refused = isinstance(error, urllib.error.HTTPError) and error.code < 500
             if refused or attempt == RETRIES:
-                die(f"release: {url} could not be downloaded ({error}); the inputs were not "
-                    "kept, and no release was written",
-                    hint="Once the archive answers, make the release again.")
+                lost(f"{url} could not be downloaded ({error})",
+                     hint="Once the archive answers, make the release again.")
             time.sleep(2 ** attempt)
             attempt += 1
 
@@ -119,14 +124,8 @@ def fetch_all(files: Sequence[Tuple[str, Path, Tuple[int, str]]], listed: str) -
         got = list(pool.map(lambda file: fetch(file[0], file[1]), files))
     for (url, _, expected), answer in zip(files, got):
         if answer != expected:
-            die(f"release: {url} is not the file that {listed} lists (size and SHA-256); the "
-                "inputs were not kept, and no release was written", hint="The archive may "
-                "be changing: make the release again in a while.")
-
-
-def checksum(path: Path) -> Tuple[int, str]:
-    with path.open("rb") as file:
-        return path.stat().st_size, hashlib.file_digest(file, "sha256").hexdigest()
+            lost(f"{url} is not the file that {listed} lists (size and SHA-256)",
+                 hint="The archive may be changing: make the release again in a while.")
 
 
 def signed(inrelease: Path, keyring: Path, url: str) -> Release:
@@ -139,8 +138,7 @@ def signed(inrelease: Path, keyring: Path, url: str) -> Release:
         status = {line.split()[1] for line in done.stdout.splitlines()
                   if line.startswith("[GNUPG:] ") and len(line.split()) > 1}
         if done.status != 0 or not {"GOODSIG", "VALIDSIG"} <= status:
-            die(f"release: {url} is not signed by a key of {keyring} (gpgv: "
-                f"{done.stderr.strip()}); the inputs were not kept, and no release was written")
+            lost(f"{url} is not signed by a key of {keyring} (gpgv: {done.stderr.strip()})")
         with text.open(encoding="utf-8") as file:
             return Release(file)
 
@@ -174,8 +172,7 @@ def keep_indices(archive: Archive, suite: str, keyring: Path, wanted: Sequence[P
         files, size = files + 1, size + fetch(url, dists / "InRelease")[0]
         release = signed(dists / "InRelease", keyring, url)
         if release.get("Codename") != distribution:
-            die(f"release: {url} is the InRelease of {release.get('Codename')}, not of "
-                f"{distribution}; the inputs were not kept, and no release was written")
+            lost(f"{url} is the InRelease of {release.get('Codename')}, not of {distribution}")
         sums = {line["name"]: (int(line["size"]), line["sha256"])
                 for line in release.get("SHA256", [])}
         chosen = []
@@ -186,8 +183,8 @@ def keep_indices(archive: Archive, suite: str, keyring: Path, wanted: Sequence[P
                      for kind in target.compressions]
             listed = [name for name in names if name in sums]
             if not listed:
-                die(f"release: {url} lists no {target.name}, which apt read in the environment "
-                    "of this Debian release; the inputs were not kept, and no release was written")
+                lost(f"{url} lists no {target.name}, which apt read in the environment of this "
+                     "Debian release")
             chosen.append((target, listed[0]))
         fetch_all([(f"{address}/dists/{distribution}/{name}", dists / name, sums[name])
                    for _, name in chosen], f"its InRelease, {url},")
@@ -217,18 +214,16 @@ def keep(archive: Archive, suite: str, title: str, keyring: Path, wanted: Sequen
     unlisted = sorted(f"{package.name} {package.version}" for package in wanted
                       if (*package.name.split(":"), package.version) not in entries)
     if unlisted:
-        die(f"release: the archive's indices no longer list these packages of the environment "
-            f"of {title}: {', '.join(unlisted)}; the inputs were not kept, and no release was "
-            "written", hint="The archive has moved on since the environment was checked: "
-            "make the release again, which makes the environment anew.")
+        lost(f"the archive's indices no longer list these packages of the environment of "
+             f"{title}: {', '.join(unlisted)}", hint="The archive has moved on since the "
+             "environment was checked: make the release again, which makes the environment anew.")
     downloads = []
     for (name, arch, version), entry in sorted(entries.items()):
         path = out / directory(archive, entry.address) / entry.filename
         expected = entry.size, entry.sha256
         if path.exists() and checksum(path) == expected:
             continue
-        cached = [directory / f"{name}_{version.replace(':', '%3a')}_{arch}.deb"
-                  for directory in caches]
+        cached = [directory / deb_name(name, version, arch) for directory in caches]
         same = [deb for deb in cached if deb.is_file() and checksum(deb) == expected]
         if same:
             link(same[0], path)

@@ -11,7 +11,6 @@ for its packages, a sysroot's architecture for the packages unpacked there,
 and "sources" for the glibc-source versions that the release carries; a
 line for each package, "NAME:ARCH (= VERSION)"."""
 
-import hashlib
 import re
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -22,7 +21,8 @@ from debian.deb822 import Deb822, PkgRelation
 from ship import plan
 from ship.config import Config
 from ship.log import die
-from ship.root import PACKAGES, Package, read_packages
+from ship.root import Package, packages_file, read_packages
+from ship.sums import checksum
 
 DEPENDS = "Installed-Build-Depends-"
 
@@ -62,12 +62,6 @@ class Record:
         fields["Environment"] = (f'\n LC_ALL="C"\n SOURCE_DATE_EPOCH="{self.epoch}"'
                                  '\n TZ="UTC"')
         return fields.dump()
-
-
-def checksum(path: Path) -> Tuple[int, str]:
-    """The size and SHA-256 of the file."""
-    with path.open("rb") as file:
-        return path.stat().st_size, hashlib.file_digest(file, "sha256").hexdigest()
 
 
 def make(directory: Path, names: List[str], version: str, commit: str, epoch: int,
@@ -165,5 +159,5 @@ def step(path: Path, config: Config) -> None:
     name = release.of(plan.Kind.RECORD)[0].name
     suites = sorted({step.suite for step in release.steps if step.suite})
     made = make(stage, release.recorded(), facts.version, facts.commit, facts.epoch, facts.host,
-                {suite: config.root(suite) / PACKAGES.relative_to("/") for suite in suites})
+                {suite: packages_file(config.root(suite)) for suite in suites})
     (stage / name).write_text(made.render(), encoding="utf-8")

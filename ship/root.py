@@ -34,6 +34,10 @@ class Package:
     def line(self) -> str:
         return f"{self.part} {self.name} {self.version}"
 
+    def listed(self) -> str:
+        """Its line of an environment's list, with its source package."""
+        return f"{self.line()} {self.source}"
+
 
 def read_packages(path: Path) -> List[Package]:
     """An environment's list of packages ("PART NAME:ARCH VERSION SOURCE" a
@@ -51,6 +55,17 @@ def read_packages(path: Path) -> List[Package]:
     return packages
 
 
+def packages_file(root: Path) -> Path:
+    """Where the environment whose root is root lists its packages."""
+    return root / PACKAGES.relative_to("/")
+
+
 def packages_in(root: Path) -> List[Package]:
     """The list of packages of the environment whose root is root."""
-    return read_packages(root / PACKAGES.relative_to("/"))
+    return read_packages(packages_file(root))
+
+
+def deb_name(name: str, version: str, arch: str) -> str:
+    """The name of a package's file as apt downloads it:
+    NAME_VERSION_ARCH.deb, an epoch's colon %3a."""
+    return f"{name}_{version.replace(':', '%3a')}_{arch}.deb"

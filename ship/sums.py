@@ -3,9 +3,15 @@ and in the order given, so that sha256sum -c checks them."""
 
 import hashlib
 from pathlib import Path
-from typing import List
+from typing import List, Tuple
 
 from ship.log import die
+
+
+def checksum(path: Path) -> Tuple[int, str]:
+    """The size and SHA-256 of the file."""
+    with path.open("rb") as file:
+        return path.stat().st_size, hashlib.file_digest(file, "sha256").hexdigest()
 
 
 def write(directory: Path, names: List[str]) -> None:

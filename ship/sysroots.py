@@ -10,7 +10,6 @@ packages."""
 import glob
 import os
 import shutil
-from dataclasses import dataclass
 from pathlib import Path
 from typing import Dict, List, Optional, Tuple
 
@@ -29,23 +28,18 @@ from ship.run import status as run_status
 SYSROOT_PACKAGES = ("libc6", "libc6-dev", "linux-libc-dev", "libgcc-s1", "libstdc++6")
 
 
-@dataclass(frozen=True)
-class Deb:
-    """A downloaded package: its file and "NAME:ARCH VERSION SOURCE"."""
-    path: Path
-    fields: str
-
-    @property
-    def name(self) -> str:
-        return self.fields.split(" ")[0]
+# A package's NAME:ARCH VERSION SOURCE, as dpkg-query and dpkg-deb show it.
+FIELDS = "${Package}:${Architecture} ${Version} ${source:Package}"
 
 
-def installed(host: str) -> List[str]:
-    """The root's packages, as "ARCH NAME:ARCH VERSION SOURCE" lines."""
-    text = output(["dpkg-query", "-W",
-                   f"-f={host} ${{Package}}:${{Architecture}} ${{Version}} ${{source:Package}}\\n"],
-                  what="environment")
-    return text.splitlines()
+def installed(host: str) -> List[Package]:
+    """The root's packages."""
+    text = output(["dpkg-query", "-W", f"-f={FIELDS}\\n"], what="environment")
+    return [Package(host, *line.split(" ")) for line in text.splitlines()]
+
+
+def package_of(deb: Path, part: str) -> Package:
+    return Package(part, *deb_field(deb, FIELDS).split(" "))
 
 
 def deb_field(deb: Path, showformat: str) -> str:
@@ -124,9 +118,9 @@ def requests_of(cache: apt_pkg.Cache, depcache: apt_pkg.DepCache, arch: str,
 
 
 def make_sysroot(title: str, arch: str, pinned: Dict[str, str], cache: apt_pkg.Cache,
-                 depcache: apt_pkg.DepCache) -> Tuple[List[str], Optional[str]]:
-    """Unpacks the sysroot of arch; its package lines, and its C library's
-    source version."""
+                 depcache: apt_pkg.DepCache) -> Tuple[List[Package], Optional[str]]:
+    """Unpacks the sysroot of arch; its packages, and its C library's source
+    version."""
     say(f"environment {title}: the sysroot of {arch}")
     sysroot, debs = Path("/sysroot", arch), Path("/sysroot/.debs", arch)
     shutil.rmtree(sysroot, ignore_errors=True)
@@ -137,7 +131,8 @@ def make_sysroot(title: str, arch: str, pinned: Dict[str, str], cache: apt_pkg.C
         (sysroot / directory).mkdir(parents=True)
     for directory in ("lib", "lib64", "bin", "sbin"):
         (sysroot / directory).symlink_to(f"usr/{directory}")
-    lines, symbols, libc = [], "", None
+    lines: List[Package] = []
+    symbols, libc = "", None
     requests = requests_of(cache, depcache, arch, pinned)
     for package, deb in zip(SYSROOT_PACKAGES, download(title, arch, requests, debs)):
         pipe(["dpkg-deb", "--fsys-tarfile", str(deb)],
@@ -145,9 +140,8 @@ def make_sysroot(title: str, arch: str, pinned: Dict[str, str], cache: apt_pkg.C
         # dpkg-shlibdeps reads a library's dependency from the symbols file
         # of the package build tree (DEBIAN/) that it is found in.
         symbols += control_member(deb, "symbols")
-        fields = deb_field(deb, "${Package}:${Architecture} ${Version} ${source:Package}")
-        lines.append(f"{arch} {fields}")
-        name = fields.split(" ")[0]
+        lines.append(package_of(deb, arch))
+        name = lines[-1].name
         listing = pipe(["dpkg-deb", "--fsys-tarfile", str(deb)], ["tar", "-t"], what="environment")
         (sysroot / "DEBIAN" / f"{name}.list").write_text(listing)
         # What the root's check holds the files against.
@@ -160,9 +154,9 @@ def make_sysroot(title: str, arch: str, pinned: Dict[str, str], cache: apt_pkg.C
     return lines, libc
 
 
-def glibc_source(title: str, arch: str, version: str) -> str:
+def glibc_source(title: str, arch: str, version: str) -> Package:
     """Unpacks Debian's glibc-source of version in /glibc-source/VERSION,
-    which friday13's release carries beside the programs; its package line."""
+    which friday13's release carries beside the programs; its package."""
     say(f"environment {title}: glibc-source {version}")
     debs, tree = Path("/glibc-source/.debs"), Path("/glibc-source", version)
     shutil.rmtree(debs, ignore_errors=True)
@@ -173,9 +167,9 @@ def glibc_source(title: str, arch: str, version: str) -> str:
          ["tar", "-x", "--strip-components=4", "-C", str(tree), "./usr/src/glibc"],
          what="environment")
     Path(f"{tree}.md5sums").write_text(md5sums(deb, "usr/src/glibc/"))
-    fields = deb_field(deb, "${Package}:${Architecture} ${Version} ${source:Package}")
+    package = package_of(deb, "sources")
     shutil.rmtree(debs)
-    return f"sources {fields}"
+    return package
 
 
 def security_architectures(suite: str) -> str:
@@ -208,7 +202,7 @@ def main(suite: str, sysroots: List[str], pinned_path: Optional[Path]) -> None:
     packages = installed(host)
     pinned: List[Package] = read_packages(pinned_path) if pinned_path else []
     if pinned_path:
-        have = {" ".join(line.split(" ")[1:3]) for line in packages}
+        have = {f"{p.name} {p.version}" for p in packages}
         want = {f"{p.name} {p.version}" for p in pinned if p.part == host}
         if have != want:
             die(f"environment {title} {host}: apt made another root than the pinned one; "
@@ -235,4 +229,4 @@ def main(suite: str, sysroots: List[str], pinned_path: Optional[Path]) -> None:
         if version not in done:
             packages.append(glibc_source(title, arch, version))
             done.add(version)
-    PACKAGES.write_text("".join(line + "\n" for line in sorted(packages)))
+    PACKAGES.write_text("".join(line + "\n" for line in sorted(p.listed() for p in packages)))

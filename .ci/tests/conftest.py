@@ -36,7 +36,7 @@ sys.path.insert(0, str(SOURCE))
 
 from ship import archive, config  # noqa: E402
 from ship.tables import Downloads, Tables, load, version  # noqa: E402
-from ship.root import Package, host_arch, read_packages  # noqa: E402
+from ship.root import Package, host_arch, packages_in  # noqa: E402
 
 if TYPE_CHECKING:
     import clean_systems
@@ -281,7 +281,7 @@ class Project:
 
     def packages(self, suite: str, environments: Optional[Path] = None) -> List[Package]:
         root = (environments or self.environments) / suite
-        return read_packages(root / "etc/friday13/packages")
+        return packages_in(root)
 
     def package(self, suite: str, part: str, name: str) -> str:
         """The version of a package of a part of an environment."""

@@ -30,7 +30,7 @@ import pytest
 from conftest import (GROUPS, SHIP, SOURCE, Project, Servers, User, end, environ, fails, finish,
                       flat, run, spawn)
 from ship.environment import cached_name
-from ship.root import Package
+from ship.root import Package, packages_file
 
 
 @dataclass(frozen=True)
@@ -225,7 +225,7 @@ def test_the_cache_keeps_what_the_environment_was_made_of(two_at_once: TwoAtOnce
 
 @pytest.fixture(scope="module")
 def unreachable(two_at_once: TwoAtOnce, place: Place) -> Dict[str, str]:
-    listed = place.root / "etc/friday13/packages"
+    listed = packages_file(place.root)
     before = listed.read_bytes()
     nowhere = {"FRIDAY13_MIRROR": "http://127.0.0.1:9/debian",
                "FRIDAY13_SECURITY_MIRROR": "http://127.0.0.1:9/debian-security"}

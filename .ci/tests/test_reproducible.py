@@ -30,6 +30,7 @@ import pytest
 from conftest import INPUTS, SHIP, Key, Project, Servers, fails, flat, run
 from rebuilds import PORT, Rebuild
 from ship import environment, inputs, record
+from ship.root import packages_file
 
 
 def test_the_rebuild_gives_the_same_sha256sums(rebuild: Rebuild, release: Path,
@@ -188,7 +189,7 @@ def test_a_version_that_the_archive_does_not_have_stops_before_building(
     path = rebuild.user.home / "version.buildinfo"
     path.write_text(changed)
     run(["chown", f"{rebuild.user.name}:", str(path)])
-    listed = rebuild.environments / suite / "etc/friday13/packages"
+    listed = packages_file(rebuild.environments / suite)
     before = listed.read_bytes()
     # From Debian's archive, through a proxy.
     port = servers.apt_cacher(work / "version-acng")
