@@ -15,12 +15,9 @@ add_custom_command(
     COMMENT "Creating the wine prefix")
 add_custom_target(friday13_wine_prefix DEPENDS "${PROJECT_BINARY_DIR}/wine/system.reg")
 
-# A wineserver left from discovery is stopped first, since a second one
-# cannot start. The new one and the background processes that wineboot
-# starts keep their output away from CTest, which would wait for it.
 add_test(NAME wineserver_start
-         COMMAND sh -c "\"$0\" -k; \"$0\" -w; { \"$0\" -p && \"$1\"; } >/dev/null 2>&1"
-                 "${FRIDAY13_WINESERVER}" "${FRIDAY13_WINEBOOT}")
+         COMMAND "${CMAKE_COMMAND}" "-DWINESERVER=${FRIDAY13_WINESERVER}"
+                 "-DWINEBOOT=${FRIDAY13_WINEBOOT}" -P "${CMAKE_CURRENT_LIST_DIR}/wineserver_start.cmake")
 add_test(NAME wineserver_stop COMMAND "${FRIDAY13_WINESERVER}" -k)
 set_tests_properties(wineserver_start wineserver_stop PROPERTIES
                      ENVIRONMENT "WINEPREFIX=${PROJECT_BINARY_DIR}/wine;WINEDEBUG=-all")
