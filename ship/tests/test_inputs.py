@@ -3,6 +3,7 @@ import http.server
 import importlib.util
 import lzma
 import shutil
+import socket
 import subprocess
 import threading
 import time
@@ -170,6 +171,14 @@ class Refusing(http.server.BaseHTTPRequestHandler):
         pass
 
 
+def reachable(port: int) -> bool:
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=5).close()
+    except OSError:
+        return False
+    return True
+
+
 @pytest.mark.parametrize("code, waits", [(None, [1, 2, 4]), (503, [1, 2, 4]), (404, [])])
 def test_a_download_that_the_network_fails_is_tried_again(
         tmp_path: Path, monkeypatch: pytest.MonkeyPatch, code: Optional[int],
@@ -185,6 +194,11 @@ def test_a_download_that_the_network_fails_is_tried_again(
         server.server_close()
     else:
         threading.Thread(target=server.serve_forever, daemon=True).start()
+        if not reachable(server.server_address[1]):
+            server.shutdown()
+            server.server_close()
+            pytest.skip("127.0.0.1 cannot be reached here (a network namespace whose loopback "
+                        "is down), and the server's answer needs it")
     try:
         with pytest.raises(Fault, match=f"{url} could not be downloaded"):
             inputs.fetch(url, tmp_path / "x")
