@@ -4,22 +4,29 @@ from pathlib import Path
 import pytest
 
 from ship import config, environment, tables
+from ship.root import packages_file
 
 
 def test_each_release_holds_its_cross_compilers_sysroots_and_targets() -> None:
     project = tables.load()
-    packages, sysroots = environment.contents(project, "bookworm", "amd64")
-    assert sysroots == [arch.name for arch in project.architectures if arch.suite == "bookworm"]
-    assert "g++-s390x-linux-gnu" in packages and "wine" not in packages
-    packages, sysroots = environment.contents(project, "trixie", "amd64")
-    # The host's own architecture is built natively, and its release holds
-    # the release's tools.
-    assert "amd64" not in sysroots and "g++-x86_64-linux-gnu" not in packages
-    assert {"wine", "apt-utils", "python3-apt"} <= set(packages)
+    for release in project.releases:
+        packages, sysroots = environment.contents(project, release.name, "amd64")
+        # The host's own architecture is built natively.
+        assert sysroots == [arch.name for arch in project.architectures
+                            if arch.suite == release.name and arch.name != "amd64"]
+        for arch in project.architectures:
+            cross = f"g++-{arch.triplet}"
+            assert (cross in packages) == (arch.name in sysroots), (release.name, cross)
+        others = [other for other in project.others if other.suite == release.name]
+        assert all(set(other.packages) <= set(packages) for other in others)
+        assert ("wine" in packages) == any(other.name == "windows" for other in others)
+    # The host's release holds the release's tools.
+    packages, _ = environment.contents(project, project.architecture("amd64").suite, "amd64")
+    assert {"apt-utils", "python3-apt"} <= set(packages)
 
 
 def write_root(environments: Path, suite: str, lines: str) -> None:
-    listed = environments / suite / "etc/friday13/packages"
+    listed = packages_file(environments / suite)
     listed.parent.mkdir(parents=True)
     listed.write_text(lines)
 
