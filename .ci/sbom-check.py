@@ -18,12 +18,13 @@ import subprocess
 import sys
 import tarfile
 import zipfile
+from typing import Any, Dict, List, Optional
 
 from cyclonedx.schema import SchemaVersion
 from cyclonedx.validation.json import JsonStrictValidator
 
 
-def notices_of(download):
+def notices_of(download: str) -> str:
     """The text of the NOTICES.txt inside a tarball, zip or rpm."""
     if download.endswith(".zip"):
         with zipfile.ZipFile(download) as archive:
@@ -39,16 +40,18 @@ def notices_of(download):
         tarball = tarfile.open(download)
     with tarball as archive:
         member = next(m for m in archive.getmembers() if m.name.endswith("/NOTICES.txt"))
-        return archive.extractfile(member).read().decode()
+        extracted = archive.extractfile(member)
+        assert extracted is not None
+        return extracted.read().decode()
 
 
-def check(version, path, validator):
+def check(version: str, path: str, validator: Any) -> Optional[str]:
     with open(path, encoding="utf-8") as file:
         text = file.read()
     error = validator.validate_str(text)
     if error is not None:
         return f"not valid CycloneDX 1.6: {error}"
-    bom = json.loads(text)
+    bom: Dict[str, Any] = json.loads(text)
     download = path[: -len(".cdx.json")]
     with open(download, "rb") as file:
         sha256 = hashlib.sha256(file.read()).hexdigest()
@@ -57,9 +60,10 @@ def check(version, path, validator):
         {"alg": "SHA-256", "content": sha256}
     ]:
         return f"does not name {download} with its SHA-256 {sha256}"
-    components = bom["components"]
+    components: List[Dict[str, Any]] = bom["components"]
     own = [c for c in components if c["name"] == "friday13"]
-    if own != [c for c in own if c.get("version") == version and c["type"] == "application"] or not own:
+    if not own or own != [c for c in own
+                          if c.get("version") == version and c["type"] == "application"]:
         return f"does not name friday13 {version}"
     libraries = sorted(
         (c["name"], c["version"]) for c in components if c["type"] == "library" and "version" in c
@@ -90,7 +94,7 @@ def check(version, path, validator):
     return None
 
 
-def main():
+def main() -> None:
     version, paths = sys.argv[1], sys.argv[2:]
     validator = JsonStrictValidator(SchemaVersion.V1_6)
     failed = 0
@@ -100,7 +104,8 @@ def main():
             print(f"CI: {path}: {problem}", file=sys.stderr)
             failed += 1
         else:
-            print(f"{os.path.basename(path)}: valid CycloneDX 1.6, the download's SHA-256, its libraries")
+            print(f"{os.path.basename(path)}: valid CycloneDX 1.6, the download's SHA-256, "
+                  "its libraries")
     if not paths or failed:
         sys.exit(1)
 
