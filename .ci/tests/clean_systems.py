@@ -7,7 +7,6 @@ foreign ones through qemu-user-static in binfmt_misc; piuparts in each
 Debian release; and the rpm systems, with the checks of
 .ci/in-rpm-system.sh."""
 
-import html.parser
 import re
 import shutil
 import subprocess
@@ -17,12 +16,13 @@ from contextlib import contextmanager
 from dataclasses import dataclass
 from email.utils import formatdate
 from pathlib import Path
-from typing import Dict, Iterator, List, Optional, Tuple
+from typing import Dict, Iterator, List, Tuple
 
 from conftest import (ALONE, SHIP, SOURCE, Key, Project, Servers, deb_files, environ, finish,
                       report, run, runs_natively, spawn)
 import bases
 from ship import config, plan, tables
+from ship.tests.reader import Page
 
 BINFMT = Path("/proc/sys/fs/binfmt_misc")
 HOOK = SOURCE / ".ci/tests/clean_system_hook.py"
@@ -140,25 +140,6 @@ def binfmt(project: Project) -> Iterator[None]:
             subprocess.run(["umount", str(BINFMT)], check=False)
 
 
-class Commands(html.parser.HTMLParser):
-    """The apt commands of the download page (its <pre id="apt-commands">),
-    as a person copies them from it."""
-
-    def __init__(self) -> None:
-        super().__init__(convert_charrefs=True)
-        self.inside, self.text = False, ""
-
-    def handle_starttag(self, tag: str, attrs: List[Tuple[str, Optional[str]]]) -> None:
-        self.inside = self.inside or (tag == "pre" and ("id", "apt-commands") in attrs)
-
-    def handle_endtag(self, tag: str) -> None:
-        self.inside = self.inside and tag != "pre"
-
-    def handle_data(self, data: str) -> None:
-        if self.inside:
-            self.text += data
-
-
 @dataclass(frozen=True)
 class Publication:
     port: int
@@ -180,10 +161,9 @@ def publication(repositories: Repositories, release: Path, project: Project,
     assert published
     sources.write_text(re.sub(r"^URIs: .*$", f"URIs: http://127.0.0.1:{port}/page/apt", text,
                               flags=re.M))
-    page = Commands()
-    page.feed((release / "index.html").read_text())
-    assert f"{published.group(1)}/{sources.name}" in page.text
-    return Publication(port, page.text.replace(published.group(1), f"http://127.0.0.1:{port}/page"))
+    commands = Page((release / "index.html").read_text()).pre["apt-commands"]
+    assert f"{published.group(1)}/{sources.name}" in commands
+    return Publication(port, commands.replace(published.group(1), f"http://127.0.0.1:{port}/page"))
 
 
 def prerequisites() -> str:

@@ -6,32 +6,18 @@ desktop's width are kept in build/ci/download-page/ for a person to look
 at. (Its apt commands are pasted into a clean Debian 13 system:
 test_clean_systems.py.)"""
 
-import html.parser
 import os
 import re
 import urllib.error
 import urllib.parse
 import urllib.request
 from pathlib import Path
-from typing import Dict, List, Optional, Tuple
+from typing import List
 
 import pytest
 
 from conftest import SOURCE, Servers, run
-
-
-class Links(html.parser.HTMLParser):
-    def __init__(self) -> None:
-        super().__init__()
-        self.links: List[str] = []
-        self.ids: set[str] = set()
-
-    def handle_starttag(self, tag: str, attrs: List[Tuple[str, Optional[str]]]) -> None:
-        values: Dict[str, Optional[str]] = dict(attrs)
-        if values.get("id"):
-            self.ids.add(str(values["id"]))
-        if tag == "a" and values.get("href"):
-            self.links.append(str(values["href"]))
+from ship.tests.reader import Page
 
 
 def test_valid_html_with_nothing_from_elsewhere(release: Path) -> None:
@@ -82,8 +68,7 @@ def test_it_renders_in_chromium_without_a_console_message(served: str, work: Pat
 
 
 def test_every_link_is_a_file_of_the_release_or_an_anchor(release: Path, served: str) -> None:
-    page = Links()
-    page.feed((release / "index.html").read_text())
+    page = Page((release / "index.html").read_text())
     assert page.links
     for link in page.links:
         if link.startswith("#"):

@@ -4,14 +4,14 @@ import io
 import shutil
 import subprocess
 import tarfile
-from html.parser import HTMLParser
 from pathlib import Path
-from typing import List, Optional, Tuple
+from typing import Optional
 
 import pytest
 
 from ship import page, plan, tables
 from ship.log import Fault
+from ship.tests.reader import Page
 
 REPORT = "Rok\n---\n2001 - 2\n2002 - 2\n2003 - 1\n2004 - 2\n"
 ARCHES = ("amd64", "arm64")
@@ -53,37 +53,13 @@ def release(tmp_path: Path) -> Path:
     return tmp_path
 
 
-class Page(HTMLParser):
-    """The links, anchors, scripts and file rows of a page."""
-
-    def __init__(self) -> None:
-        super().__init__()
-        self.links: List[str] = []
-        self.ids: List[str] = []
-        self.tags: List[str] = []
-        self.cells: List[str] = []
-
-    def handle_starttag(self, tag: str, attrs: List[Tuple[str, Optional[str]]]) -> None:
-        self.tags.append(tag)
-        for name, value in attrs:
-            if name == "href" and value is not None and tag == "a":
-                self.links.append(value)
-            if name == "id" and value is not None:
-                self.ids.append(value)
-
-    def handle_data(self, data: str) -> None:
-        if self.tags and self.tags[-1] == "td":
-            self.cells.append(data)
-
-
 @pytest.mark.parametrize("fingerprint", ["0123456789ABCDEF0123456789ABCDEF01234567", None])
 def test_every_file_with_its_size_and_sum_and_every_link_resolves(
         release: Path, fingerprint: Optional[str]) -> None:
     made = planned(fingerprint or "")
     page.write(release, made, project())
     text = (release / "index.html").read_text()
-    parsed = Page()
-    parsed.feed(text)
+    parsed = Page(text)
     assert "script" not in parsed.tags and "img" not in parsed.tags
     for link in parsed.links:
         if link.startswith("#"):
@@ -111,10 +87,14 @@ def test_every_file_with_its_size_and_sum_and_every_link_resolves(
         assert "has no rpm repository" in text and "dnf-commands" not in text
 
 
-def test_escaped(release: Path) -> None:
+def test_every_value_escaped(release: Path) -> None:
     page.write(release, planned("<&>", base='https://a"b'), project())
     text = (release / "index.html").read_text()
-    assert "<code>&lt;&amp;&gt;</code>" in text and 'https://a&quot;b/' in text
+    assert "<&>" not in text and 'a"b' not in text
+    read = Page(text)
+    assert "curl -fsSLo /usr/share/keyrings/friday13-archive-keyring.gpg " \
+        'https://a"b/friday13-archive-keyring.gpg\n' in read.pre["apt-commands"]
+    assert "grep -qx 'fpr:::::::::<&>:'" in read.pre["apt-commands"]
 
 
 @pytest.mark.skipif(shutil.which("numfmt") is None, reason="numfmt (coreutils) is missing")
