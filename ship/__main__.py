@@ -101,7 +101,11 @@ def sysroots(arguments: argparse.Namespace) -> None:
 def newer(arguments: argparse.Namespace) -> None:
     from ship import newer
 
-    newer.main()
+    if bool(arguments.system) != bool(arguments.arch):
+        raise Fault("newer: --system and --arch go together")
+    newer.main(Path(arguments.check) if arguments.check else newer.CHECK,
+               newer.System(Path(arguments.system), arguments.arch) if arguments.system
+               else None)
 
 
 def notices(arguments: argparse.Namespace) -> None:
@@ -190,6 +194,10 @@ def parser() -> argparse.ArgumentParser:
     command.set_defaults(run=sysroots)
     command = commands.add_parser("newer", help="in a root, with the check's /tmp: the packages "
                                   "of which the archive now serves another version")
+    command.add_argument("--check", help="where its sources.list is, and its answer goes "
+                         "(by default /tmp)")
+    command.add_argument("--system", metavar="ROOT", help="a Debian system seen from outside")
+    command.add_argument("--arch", help="that system's one architecture")
     command.set_defaults(run=newer)
 
     command = commands.add_parser("notices", help="the notices of a program, from its linker's "

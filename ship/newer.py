@@ -3,11 +3,15 @@ check's own /tmp: its sources.list, and apt's lists and cache there. Writes
 /tmp/newer, a line "NAME: VERSION, now CANDIDATE" for each package of the
 root or of a sysroot of which the archive now serves another version (apt's
 candidate), and nothing when it serves exactly the root's. Fails, with apt's
-lines, when the archive cannot be read: that is no answer."""
+lines, when the archive cannot be read: that is no answer. CI asks the same
+of a clean system's base from outside it (--system ROOT --arch ARCH
+--check DIR): its installed packages by dpkg's status there, its one
+architecture and its own keys, the check's files in DIR."""
 
 import sys
+from dataclasses import dataclass
 from pathlib import Path
-from typing import Callable, List, Optional, Tuple
+from typing import Callable, Dict, List, Optional, Tuple
 
 import apt_pkg
 
@@ -15,9 +19,36 @@ from ship import run
 from ship.log import die
 from ship.root import PACKAGES, Package, host_arch, read_packages
 
-OPTIONS = {"Dir::Etc::SourceList": "/tmp/sources.list", "Dir::State::Lists": "/tmp/lists",
-           "Dir::Cache": "/tmp/cache", "Acquire::Languages": "none"}
-ANSWER = Path("/tmp/newer")
+CHECK = Path("/tmp")
+
+
+@dataclass(frozen=True)
+class System:
+    """A Debian system seen from outside: its root and its architecture."""
+    root: Path
+    arch: str
+
+    def packages(self) -> List[Package]:
+        listing = run.output(["dpkg-query", f"--admindir={self.root}/var/lib/dpkg", "--show",
+                              "--showformat=${Package}:${Architecture} ${Version} "
+                              "${db:Status-Status}\n"], what="environment")
+        return [Package(self.arch, name, version) for name, version, status
+                in (line.split(" ") for line in listing.splitlines()) if status == "installed"]
+
+
+def options(check: Path, system: Optional[System]) -> Dict[str, str]:
+    """apt's settings for the check's directory: its sources.list, its lists
+    and cache; for a system seen from outside, its one architecture, its
+    keys, its dpkg status and no sources but the check's."""
+    found = {"Dir::Etc::SourceList": f"{check}/sources.list",
+             "Dir::State::Lists": f"{check}/lists", "Dir::Cache": f"{check}/cache",
+             "Acquire::Languages": "none"}
+    if system:
+        found |= {"APT::Architecture": system.arch, "APT::Architectures": system.arch,
+                  "Dir::Etc::SourceParts": f"{check}/sources.list.d",
+                  "Dir::Etc::TrustedParts": f"{system.root}/etc/apt/trusted.gpg.d",
+                  "Dir::State::status": f"{system.root}/var/lib/dpkg/status"}
+    return found
 
 
 def newer(packages: List[Package], host: str,
@@ -41,9 +72,9 @@ def newer(packages: List[Package], host: str,
 class Candidates:
     """apt's candidate version of a package, from the lists of the check."""
 
-    def __init__(self) -> None:
+    def __init__(self, settings: Dict[str, str]) -> None:
         apt_pkg.init_config()
-        for name, value in OPTIONS.items():
+        for name, value in settings.items():
             apt_pkg.config.set(name, value)
         apt_pkg.init_system()
         self.cache = apt_pkg.Cache(None)
@@ -57,15 +88,20 @@ class Candidates:
         return None if version is None else str(version.ver_str)
 
 
-def main() -> None:
-    options: List[str] = []
-    for item in OPTIONS.items():
-        options += ["-o", "=".join(item)]
+def main(check: Path = CHECK, system: Optional[System] = None) -> None:
+    settings = options(check, system)
+    for directory in ("lists/partial", "cache/archives/partial", "sources.list.d"):
+        (check / directory).mkdir(parents=True, exist_ok=True)
+    flags: List[str] = []
+    for item in settings.items():
+        flags += ["-o", "=".join(item)]
     # apt's words are shown whole, and only when it failed.
-    update = run.result(["apt-get", *options, "update", "-q", "--error-on=any"],
+    update = run.result(["apt-get", *flags, "update", "-q", "--error-on=any"],
                         what="environment", merged=True)
     if update.status != 0:
         print(update.stdout, end="", file=sys.stderr)
         die(f"environment: apt-get update failed (status {update.status})")
-    answer: Tuple[str, ...] = tuple(newer(read_packages(PACKAGES), host_arch(), Candidates()))
-    ANSWER.write_text("".join(line + "\n" for line in answer))
+    packages = system.packages() if system else read_packages(PACKAGES)
+    answer: Tuple[str, ...] = tuple(newer(packages, system.arch if system else host_arch(),
+                                          Candidates(settings)))
+    (check / "newer").write_text("".join(line + "\n" for line in answer))

@@ -2,19 +2,18 @@
 minimal system of a Debian release for an architecture, as mmdebstrap makes
 it from Debian's archive (apt's package lists kept), used only while it is
 what mmdebstrap would make now: every file of its packages as they made it
-(dpkg --verify) and every package at the version that the archive serves.
-Each run's checks take a copy of it; the base itself no check ever
-enters."""
+(dpkg --verify) and every package at the version that the archive serves
+(apt's candidate, as the machinery finds it for an environment). Each
+run's checks take a copy of it; the base itself no check ever enters."""
 
-import lzma
 import shutil
 import subprocess
 import urllib.request
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Dict, List, Optional, Tuple
+from typing import List, Optional, Tuple
 
-from conftest import ALONE, environ, finish, spawn
+from conftest import ALONE, SHIP, environ, finish, spawn
 from ship.archive import Archive
 from ship.verify import dpkg_verify
 
@@ -65,31 +64,21 @@ def indices(archive: Archive, suite: str, arch: str) -> str:
     return " ".join(sums)
 
 
-def newest(archive: Archive, suite: str, arch: str) -> Dict[str, str]:
-    """The version of every package of suite for arch that apt would take:
-    the highest of the release's main, updates and security suites."""
-    from debian.debian_support import Version
-    from debian.deb822 import Packages
-
-    found: Dict[str, Version] = {}
-    for address in suites(archive, suite):
-        with urllib.request.urlopen(f"{address}/main/binary-{arch}/Packages.xz") as answer:
-            text = lzma.decompress(answer.read()).decode()
-        for paragraph in Packages.iter_paragraphs(text.splitlines(), use_apt_pkg=False):
-            version = Version(paragraph["Version"])
-            if paragraph["Package"] not in found or version > found[paragraph["Package"]]:
-                found[paragraph["Package"]] = version
-    return {name: str(version) for name, version in found.items()}
-
-
-def installed(root: Path) -> Dict[str, str]:
-    """The packages installed in root and their versions, by dpkg-query."""
-    listing = subprocess.run(
-        ["dpkg-query", f"--admindir={root}/var/lib/dpkg", "--show",
-         "--showformat=${Package}\t${Version}\t${db:Status-Status}\n"],
-        stdout=subprocess.PIPE, text=True, check=True).stdout
-    return {fields[0]: fields[1] for fields in (line.split("\t") for line in listing.splitlines())
-            if fields[2] == "installed"}
+def newer(root: Path, archive: Archive, suite: str, arch: str) -> str:
+    """What of the base's packages the archive now serves another version
+    of, as the machinery checks an environment's (ship/newer.py, apt's
+    candidates), from outside the base: a line each, or "". apt's lists for
+    it are kept beside it."""
+    check = root.with_name(f"{root.name}.check")
+    check.mkdir(exist_ok=True)
+    (check / "sources.list").write_text("".join(f"{line}\n" for line in archive.sources(suite)))
+    asked = spawn([*SHIP, "newer", "--check", str(check), "--system", str(root), "--arch", arch],
+                  stdin=subprocess.DEVNULL)
+    said = finish(asked)
+    if asked.returncode != 0:
+        raise RuntimeError(f"Debian {suite} {arch}: whether the base is current is not known:\n"
+                           f"{said}")
+    return (check / "newer").read_text().strip()
 
 
 def lists_current(root: Path, now: str, arch: str) -> bool:
@@ -121,11 +110,9 @@ def unusable(root: Path, now: str, archive: Archive, suite: str, arch: str) -> O
     checked = root.with_name(f"{root.name}.indices")
     if checked.exists() and checked.read_text() == now:
         return None
-    served = newest(archive, suite, arch)
-    old = [f"{name} {version}" for name, version in sorted(installed(root).items())
-           if served.get(name) != version]
+    old = newer(root, archive, suite, arch)
     if old:
-        return f"the archive now serves other versions of {', '.join(old)}"
+        return f"the archive now serves other versions:\n{old}"
     checked.write_text(now)
     return None
 
