@@ -90,3 +90,24 @@ def test_the_packages_whose_candidate_is_another_version() -> None:
     assert newer.newer(packages, "amd64", lambda name, arch: candidates.get((name, arch))) == [
         "gzip: 1.12, now 1.13-1", "gone: 1, now (none)",
         "libc6:arm64: 2.41-12, now 2.41-12+deb13u1"]
+
+
+@pytest.mark.skipif(shutil.which("dpkg-query") is None, reason="dpkg-query (dpkg) is missing")
+def test_a_system_seen_from_outside_lists_what_its_dpkg_has_installed(tmp_path: Path) -> None:
+    status = tmp_path / "var/lib/dpkg/status"
+    status.parent.mkdir(parents=True)
+    status.write_text(
+        "Package: gzip\nStatus: install ok installed\nArchitecture: s390x\nVersion: 1.12-1\n"
+        "Maintainer: m <m@example.org>\nDescription: d\n\n"
+        "Package: gone\nStatus: deinstall ok config-files\nArchitecture: s390x\nVersion: 1\n"
+        "Maintainer: m <m@example.org>\nDescription: d\n\n"
+        "Package: perl-modules-5.36\nStatus: install ok installed\nArchitecture: all\n"
+        "Version: 5.36.0-7+deb12u3\nMaintainer: m <m@example.org>\nDescription: d\n")
+    system = newer.System(tmp_path, "s390x")
+    assert system.packages() == [Package("s390x", "gzip:s390x", "1.12-1"),
+                                 Package("s390x", "perl-modules-5.36:all", "5.36.0-7+deb12u3")]
+    # Its own status, keys and architecture; no other sources.
+    settings = newer.options(tmp_path / "check", system)
+    assert settings["Dir::State::status"] == str(status)
+    assert settings["APT::Architectures"] == "s390x"
+    assert settings["Dir::Etc::SourceParts"] == str(tmp_path / "check/sources.list.d")
