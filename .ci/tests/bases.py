@@ -13,7 +13,8 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import List, Optional, Tuple
 
-from conftest import ALONE, SHIP, environ, finish, spawn
+from processes import ALONE, environ, finish, spawn
+from project import SHIP
 from ship.archive import Archive
 from ship.verify import dpkg_verify
 

@@ -18,8 +18,11 @@ from email.utils import formatdate
 from pathlib import Path
 from typing import Dict, Iterator, List, Tuple
 
-from conftest import (ALONE, SHIP, SOURCE, Key, Project, Servers, deb_files, environ, finish,
-                      report, run, runs_natively, spawn)
+from accounts import Key
+from checks import deb_files, report, runs_natively
+from processes import ALONE, environ, finish, run, spawn
+from project import SHIP, SOURCE, Project
+from servers import Servers
 import bases
 from ship import config, plan, tables
 from ship.tests.reader import Page

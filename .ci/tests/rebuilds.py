@@ -14,7 +14,9 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Callable, Dict, List
 
-from conftest import INPUTS, SHIP, Key, Project, User, finish, run, spawn
+from accounts import Key, User
+from processes import finish, run, spawn
+from project import INPUTS, SHIP, Project
 from ship import inputs
 
 # What runs a command with no network but a 127.0.0.1 of its own, where a

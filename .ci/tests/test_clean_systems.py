@@ -36,7 +36,8 @@ from typing import Dict
 import pytest
 
 from clean_systems import RPM_CHECKS, Outcome, systems
-from conftest import NATIVE_SKIPS, Project, report_and_full_disk, runs_natively, skipped
+from checks import NATIVE_SKIPS, report_and_full_disk, runs_natively, skipped
+from project import Project
 from ship import tables
 
 

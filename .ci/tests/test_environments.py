@@ -27,8 +27,10 @@ from typing import Callable, Dict, List
 
 import pytest
 
-from conftest import (GROUPS, SHIP, SOURCE, Project, Servers, User, end, environ, fails, finish,
-                      flat, run, spawn)
+from accounts import User
+from processes import GROUPS, end, environ, fails, finish, flat, run, spawn
+from project import SHIP, SOURCE, Project
+from servers import Servers
 from ship.environment import cached_name
 from ship.root import Package, packages_file
 

@@ -12,8 +12,9 @@ from typing import List
 import pytest
 
 import elf
-from conftest import (Project, environ, lintian_clean, report_and_full_disk, run,
-                      runs_natively)
+from checks import lintian_clean, report_and_full_disk, runs_natively
+from processes import environ, run
+from project import Project
 from ship import tables
 
 ARCHES = [arch.name for arch in tables.load().architectures]

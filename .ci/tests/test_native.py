@@ -9,7 +9,9 @@ from pathlib import Path
 
 import pytest
 
-from conftest import NATIVE_SKIPS, SOURCE, fails, flat, run, skipped
+from checks import NATIVE_SKIPS, skipped
+from processes import fails, flat, run
+from project import SOURCE
 
 
 def test_the_sanitize_workflow() -> None:

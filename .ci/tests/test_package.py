@@ -7,8 +7,9 @@ import shutil
 import subprocess
 from pathlib import Path
 
-from conftest import (NATIVE_SKIPS, SOURCE, Project, deb_files, environ, lintian_clean, run,
-                      shared_directory, skipped)
+from checks import NATIVE_SKIPS, deb_files, lintian_clean, shared_directory, skipped
+from processes import environ, run
+from project import SOURCE, Project
 
 
 def test_the_man_page() -> None:

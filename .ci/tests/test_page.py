@@ -16,7 +16,9 @@ from typing import List
 
 import pytest
 
-from conftest import SOURCE, Servers, run
+from processes import run
+from project import SOURCE
+from servers import Servers
 from ship.tests.reader import Page
 
 

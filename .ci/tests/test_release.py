@@ -16,8 +16,10 @@ from typing import List
 
 import pytest
 
-from conftest import (EMULATED_SKIPS, NATIVE_SKIPS, SOURCE, Key, Project, fails, run,
-                      skipped)
+from accounts import Key
+from checks import EMULATED_SKIPS, NATIVE_SKIPS, skipped
+from processes import fails, run
+from project import SOURCE, Project
 from ship import plan, record
 from ship.plan import Plan
 

@@ -27,7 +27,10 @@ from pathlib import Path
 
 import pytest
 
-from conftest import INPUTS, SHIP, Key, Project, Servers, fails, flat, run
+from accounts import Key
+from processes import fails, flat, run
+from project import INPUTS, SHIP, Project
+from servers import Servers
 from rebuilds import PORT, Rebuild
 from ship import environment, inputs, record
 from ship.root import packages_file

@@ -4,7 +4,8 @@ release, which has CycloneDX's own validator (.ci/sbom-check.py)."""
 
 from pathlib import Path
 
-from conftest import SHIP, Project, environ, run
+from processes import environ, run
+from project import SHIP, Project
 
 
 def test_one_valid_bill_per_binary_download(release: Path, project: Project) -> None:

@@ -5,7 +5,7 @@ import re
 import zipfile
 from pathlib import Path
 
-from conftest import Project
+from project import Project
 
 
 def test_the_zip_and_its_notices(release: Path, project: Project) -> None:

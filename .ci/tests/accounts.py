@@ -1,0 +1,76 @@
+"""Who the checks act as: the release's throwaway signing key, and
+ordinary users made for the run."""
+
+import pwd
+import subprocess
+import time
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Dict, List, Sequence
+
+from processes import environ, run
+
+
+@dataclass(frozen=True)
+class Key:
+    """The release's throwaway signing key, in a keyring of its own, with
+    its secret part exported for the other users of the run."""
+    home: Path
+    name: str
+    public: Path
+    secret: Path
+
+    def env(self) -> Dict[str, str]:
+        return environ(GNUPGHOME=str(self.home), FRIDAY13_SIGNING_KEY=self.name)
+
+
+def make_key(work: Path) -> Key:
+    home = work / "gnupg"
+    home.mkdir(mode=0o700)
+    made = Key(home, "friday13 CI", work / "public.gpg", work / "secret.asc")
+    env = made.env()
+    run(["gpg", "--batch", "--quiet", "--passphrase", "", "--quick-gen-key",
+         "friday13 CI <ci@friday13.invalid>", "ed25519", "sign", "never"], env=env)
+    made.public.write_bytes(subprocess.run(["gpg", "--batch", "--export", made.name], env=env,
+                                           stdout=subprocess.PIPE, check=True).stdout)
+    made.secret.write_bytes(subprocess.run(
+        ["gpg", "--batch", "--armor", "--export-secret-keys", made.name], env=env,
+        stdout=subprocess.PIPE, check=True).stdout)
+    return made
+
+
+@dataclass
+class User:
+    name: str
+    home: Path
+
+    def command(self, directory: Path, command: Sequence[str], **variables: str) -> List[str]:
+        """The command as this user, in directory, under umask 077, with only
+        the variables named."""
+        settings = [f"HOME={self.home}", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C.UTF-8"]
+        settings += [f"{name}={value}" for name, value in variables.items()]
+        return ["runuser", "-u", self.name, "--", "env", "-i", "-C", str(directory), *settings,
+                "bash", "-c", 'umask 077 && exec "$@"', "as_user", *command]
+
+
+def make_user(name: str, subordinate: bool) -> User:
+    """An ordinary user, with a range of subordinate ids or none."""
+    run(["useradd", "--create-home", "--shell", "/bin/bash", name])
+    for kind in ("uid", "gid"):
+        path = Path(f"/etc/sub{kind}")
+        lines = path.read_text().splitlines() if path.exists() else []
+        path.write_text("".join(f"{line}\n" for line in lines if not line.startswith(f"{name}:")))
+    if subordinate:
+        run(["usermod", "--add-subuids", "300000-365535", "--add-subgids", "300000-365535", name])
+    return User(name, Path(pwd.getpwnam(name).pw_dir))
+
+
+def remove_users(names: List[str]) -> None:
+    """Removes the users, each with every process it started (gpg's agent
+    outlives its command), which userdel would refuse it for."""
+    for name in reversed(names):
+        subprocess.run(["pkill", "-KILL", "-u", name], check=False)
+        while subprocess.run(["pgrep", "-u", name], stdout=subprocess.DEVNULL,
+                             check=False).returncode == 0:
+            time.sleep(0.1)
+        subprocess.run(["userdel", "--remove", name], stderr=subprocess.DEVNULL, check=False)

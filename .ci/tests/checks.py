@@ -1,0 +1,76 @@
+"""What several checks hold a result to: the report and a full disk, the
+tests that skip by design, lintian, and a package's files."""
+
+import io
+import re
+import subprocess
+import tarfile
+import xml.etree.ElementTree as ElementTree
+from pathlib import Path
+from typing import List, Sequence
+
+from processes import run
+from project import SOURCE, Project
+
+# Tests that skip by design: stdbuf and valgrind reach neither a statically
+# linked program nor, under qemu, any program.
+BY_DESIGN = (r"(Stdout/ReportWriteFailure\.IsAnErrorNotASuccess/full_line_buffered"
+             r"|Memcheck/UnderValgrind\..*)")
+NATIVE_SKIPS = rf"^static\.{BY_DESIGN}$"
+EMULATED_SKIPS = rf"^(static\.)?{BY_DESIGN}$"
+FULL_DISK = "friday13: write error: No space left on device\n"
+
+
+def report(project: "Project") -> str:
+    """The report as this machine's own tested program (of the release's
+    linux-HOST build) writes it."""
+    return run([str(SOURCE / f"build/linux-{project.host}/friday13")])
+
+
+def runs_natively(arch: str) -> bool:
+    """Whether this machine's kernel runs programs of arch (i386 on amd64)."""
+    return subprocess.run(["arch-test", "-n", arch], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL, check=False).returncode == 0
+
+
+def report_and_full_disk(command: Sequence[str], expected: str) -> None:
+    """The command, a program with whatever starts it, prints the expected
+    report and, on a full disk, gives status 1 and the one line."""
+    assert run(command) == expected
+    with open("/dev/full", "w") as full:
+        done = subprocess.run(list(command), stdout=full, stderr=subprocess.PIPE, text=True,
+                              check=False)
+    assert (done.returncode, done.stderr) == (1, FULL_DISK)
+
+
+def skipped(junit: Path, allowed: str = "^$") -> List[str]:
+    """The tests that ctest's JUnit report shows skipped, but those that the
+    regular expression allows."""
+    names = [case.get("name", "") for case in ElementTree.parse(junit).iter("testcase")
+             if case.get("status") in ("notrun", "disabled")
+             or case.find("skipped") is not None]
+    return [name for name in names if not re.match(allowed, name)]
+
+
+def lintian_clean(deb: Path) -> None:
+    """lintian finds nothing in the .deb: its tags are its standard output
+    (as root, it warns on standard error that it should not be)."""
+    done = subprocess.run(["lintian", "--pedantic", "--display-info", "--display-experimental",
+                           str(deb)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                          check=False)
+    assert (done.returncode, done.stdout) == (0, ""), done.stdout + done.stderr
+
+
+def deb_files(deb: Path) -> List[str]:
+    """The paths that a .deb installs."""
+    data = subprocess.run(["dpkg-deb", "--fsys-tarfile", str(deb)], stdout=subprocess.PIPE,
+                          check=True).stdout
+    with tarfile.open(fileobj=io.BytesIO(data)) as archive:
+        names = [name.removeprefix(".").rstrip("/") for name in archive.getnames()]
+    return [name for name in names if name]
+
+
+def shared_directory(path: str) -> bool:
+    """A directory that a package shares with others, left by a purge."""
+    return path in ("/usr", "/usr/bin", "/usr/share", "/usr/share/doc", "/usr/share/man",
+                    "/usr/share/man/man1")

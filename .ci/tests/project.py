@@ -1,0 +1,65 @@
+"""What the project knows, from the machinery's own modules, and where the
+checks find the source, the machinery and the release."""
+
+from dataclasses import dataclass
+from pathlib import Path
+from typing import List, Optional
+
+from ship import archive, config
+from ship.root import Package, host_arch, packages_in
+from ship.run import output
+from ship.tables import Downloads, Tables, load, version
+
+SOURCE = Path(__file__).resolve().parents[2]
+SHIP = ["/usr/bin/python3", "-m", "ship"]
+RELEASE = SOURCE / "build/release"
+INPUTS = SOURCE / "build/release-inputs"
+
+
+@dataclass(frozen=True)
+class Project:
+    """What the project knows, from the machinery's own modules."""
+    tables: Tables
+    version: str
+    host: str
+    downloads: Downloads
+    environments: Path
+    archive: archive.Archive
+
+    def files(self, what: str, **names: str) -> List[str]:
+        return list(self.downloads.files(what, self.version, **names))
+
+    def one(self, what: str) -> str:
+        return self.downloads.one(what, self.version)
+
+    def deb(self, arch: str) -> str:
+        return self.files(f"linux-{arch}")[0]
+
+    def tarball(self, arch: str) -> str:
+        return self.files(f"linux-{arch}")[1]
+
+    def rpm(self, arch: str, version: Optional[str] = None) -> str:
+        """The rpm of arch (Debian's name), of this version or another."""
+        return self.downloads.files("rpm", version or self.version,
+                                    arch=self.tables.architecture(arch).rpm)[0]
+
+    def packages(self, suite: str, environments: Optional[Path] = None) -> List[Package]:
+        root = (environments or self.environments) / suite
+        return packages_in(root)
+
+    def package(self, suite: str, part: str, name: str) -> str:
+        """The version of a package of a part of an environment."""
+        found = [package.version for package in self.packages(suite)
+                 if package.part == part and package.name == name]
+        assert len(found) == 1, f"{name} of {part} in {suite}: {found}"
+        return found[0]
+
+    def multiarch(self, arch: str) -> str:
+        return output(["dpkg-architecture", f"-a{arch}", "-qDEB_HOST_MULTIARCH"],
+                      what="CI").split()[-1]
+
+
+def loaded() -> Project:
+    tables = load()
+    return Project(tables, version(), host_arch(), tables.downloads, config.load().environments,
+                   archive.find())
