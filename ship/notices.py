@@ -133,40 +133,59 @@ class Names:
     libc_debian: str
 
 
+@dataclass(frozen=True)
+class Relinking:
+    """How the relinking is said: whether the library still gets security
+    updates, how to build, the command's prefix and where the library is."""
+    updates: str
+    how: str
+    run: str
+    libc: str
+
+
+def relinking(program: str, build: str, arch: str) -> Relinking:
+    """In a build environment, which records its Debian release, the
+    program's own environment; elsewhere, any Debian with the README's
+    packages."""
+    if not root.ENVIRONMENT.exists():
+        return Relinking(
+            f"{program} was not built in one of friday13's build environments, which\n"
+            "record whether its Debian release still gives this library security updates.",
+            "To relink the program with a modified C library installed in DIR (its\n"
+            "libc.a and start files such as crt1.o in DIR/lib), on Debian with the\n"
+            "packages that the source's README names:",
+            "".join(f"{name}={value} " for name, value in
+                    tables.load().architecture(arch).variables().items()) if arch else "",
+            "DIR")
+    from debian.deb822 import Deb822
+
+    with root.ENVIRONMENT.open(encoding="utf-8") as file:
+        environment = Deb822(file)
+    name = environment.get("Name", "")
+    if arch in environment.get("Security-Architectures", "").split():
+        updates = (f"It is the C library of {name} for {arch}. That release's\n"
+                   f"security suite still carries {arch}: Debian still gives this library\n"
+                   "security updates.")
+    else:
+        updates = (f"It is the C library of {name} for {arch}. That release's\n"
+                   f"security suite no longer carries {arch}: Debian gives this library no\n"
+                   "further security updates, and the program keeps any flaw that a later\n"
+                   "one would mend.")
+    return Relinking(
+        updates, "To relink the program with a modified C library: put its libc.a and start\n"
+        "files (such as crt1.o) in libc/lib of the unpacked source, then build in\n"
+        "the program's own build environment, where the source is /src, on a\n"
+        "Debian amd64 machine that has what the source's README names for the\n"
+        "build environments, as any user:", f"python3 -m ship run {build} ", "/src/libc")
+
+
 def relink(program: str, build: str, arch: str, package: str, version: str,
            names: Names) -> str:
     """Why the C library may be in the program (the LGPL's section 6) and how
     to relink it: the release carries the library's exact source."""
     tree = names.source.removesuffix(".tar.gz")
-    updates = (f"{program} was not built in one of friday13's build environments, which\n"
-               "record whether its Debian release still gives this library security updates.")
-    how = ("To relink the program with a modified C library installed in DIR (its\n"
-           "libc.a and start files such as crt1.o in DIR/lib), on Debian with the\n"
-           "packages that the source's README names:")
-    run = "".join(f"{name}={value} " for name, value in
-                  tables.load().architecture(arch).variables().items()) if arch else ""
-    libc = "DIR"
-    if root.ENVIRONMENT.exists():
-        from debian.deb822 import Deb822
-
-        how = ("To relink the program with a modified C library: put its libc.a and start\n"
-               "files (such as crt1.o) in libc/lib of the unpacked source, then build in\n"
-               "the program's own build environment, where the source is /src, on a\n"
-               "Debian amd64 machine that has what the source's README names for the\n"
-               "build environments, as any user:")
-        run, libc = f"python3 -m ship run {build} ", "/src/libc"
-        with root.ENVIRONMENT.open(encoding="utf-8") as file:
-            environment = Deb822(file)
-        name = environment.get("Name", "")
-        if arch in environment.get("Security-Architectures", "").split():
-            updates = (f"It is the C library of {name} for {arch}. That release's\n"
-                       f"security suite still carries {arch}: Debian still gives this library\n"
-                       "security updates.")
-        else:
-            updates = (f"It is the C library of {name} for {arch}. That release's\n"
-                       f"security suite no longer carries {arch}: Debian gives this library no\n"
-                       "further security updates, and the program keeps any flaw that a later\n"
-                       "one would mend.")
+    said = relinking(program, build, arch)
+    updates, how, run, libc = said.updates, said.how, said.run, said.libc
     return f"""
 The GNU C Library and your right to relink
 ------------------------------------------
@@ -197,12 +216,8 @@ The relinked program is build/{build}/static/friday13.
 """
 
 
-def write(map_file: Path, program: str, out: Path, build: str, arch: str, version: str,
-          names: Names) -> None:
-    """Writes out, the notices of program of build (linux-ARCH or windows),
-    and beside it out less its .txt plus .libraries: the same libraries for
-    the bills of materials, a line "NAME:ARCH VERSION SOURCE SPDX" each."""
-    owners = Owners(host_arch())
+def linked_packages(map_file: Path, owners: Owners) -> Dict[str, Linked]:
+    """The packages whose files the linker's map names, each with them."""
     linked: Dict[str, Linked] = {}
     for path in linked_files(map_file):
         name, package_version, source = package_of(path, owners)
@@ -211,63 +226,78 @@ def write(map_file: Path, program: str, out: Path, build: str, arch: str, versio
         package.files.append(path)
         # A sysroot's package has its documentation in the sysroot.
         package.root = sysroot.group(1) if sysroot else ""
+    return linked
 
-    summary, libraries, texts, shown = "", "", "", []
-    glibc: Optional[Linked] = None
-    number = 0
-    matched = set()
+
+@dataclass
+class Notices:
+    """The parts of NOTICES.txt as they are written, a library after
+    another, and the .libraries list beside it."""
+    summary: str = ""
+    libraries: str = ""
+    texts: str = ""
+    # The licence texts already shown, by their real path.
+    shown: List[str] = field(default_factory=list)
+
+    def add(self, number: int, title: str, spdx: str, package: Linked, program: str) -> None:
+        plain = package.name.split(":")[0]
+        copyright = Path(f"{package.root}/usr/share/doc/{plain}/copyright")
+        if not copyright.exists():
+            die(f"notices: {copyright} of {package.name}, linked into {program}, is missing")
+        text = read(copyright)
+        holders = "".join(f"     {line}\n" for line in copyright_lines(text))
+        qualified = package.name
+        # dpkg names a package of one architecture only by its name.
+        if ":" not in qualified:
+            qualified += ":" + output(["dpkg-query", "--show", "--showformat=${Architecture}",
+                                       package.name], what="notices")
+        self.libraries += f"{qualified} {package.version} {package.source} {spdx}\n"
+        linked_from = "\n     ".join(package.files)
+        self.summary += (f"{number}. {title}\n"
+                         f"   Debian package: {package.name} {package.version} "
+                         f"(source package {package.source})\n"
+                         f"   Licence: {spdx}\n"
+                         f"   Linked in from:\n     {linked_from}\n"
+                         f"   Copyright lines (the full notices are in section {number} below):\n"
+                         f"{holders}\n")
+        # The package's copyright file, then each licence it refers to, once.
+        self.texts += (f"\n{number}. {title}: /usr/share/doc/{plain}/copyright of {package.name} "
+                       f"{package.version}\n\n{text}")
+        referred = re.findall(r"/usr/share/common-licenses/[A-Za-z0-9.+_-]*[A-Za-z0-9+_-]", text)
+        for licence in dict.fromkeys(referred):
+            if not os.path.exists(licence):
+                continue
+            real = os.path.realpath(licence)
+            if real in self.shown:
+                self.texts += f"\n({licence}: see above.)\n"
+                continue
+            self.shown.append(real)
+            self.texts += f"\n{licence}, referred to above:\n\n{read(Path(real))}"
+
+
+def write(map_file: Path, program: str, out: Path, build: str, arch: str, version: str,
+          names: Names) -> None:
+    """Writes out, the notices of program of build (linux-ARCH or windows),
+    and beside it out less its .txt plus .libraries: the same libraries for
+    the bills of materials, a line "NAME:ARCH VERSION SOURCE SPDX" each."""
+    linked = linked_packages(map_file, Owners(host_arch()))
+    notices, glibc, number, matched = Notices(), None, 0, set()
     for pattern, title, spdx in LIBRARIES:
         for package in linked.values():
-            if not re.search(pattern, package.source):
-                continue
-            matched.add(package.name)
-            number += 1
-            plain = package.name.split(":")[0]
-            copyright = Path(f"{package.root}/usr/share/doc/{plain}/copyright")
-            if not copyright.exists():
-                die(f"notices: {copyright} of {package.name}, linked into {program}, is missing")
-            text = read(copyright)
-            holders = "".join(f"     {line}\n" for line in copyright_lines(text))
-            qualified = package.name
-            # dpkg names a package of one architecture only by its name.
-            if ":" not in qualified:
-                qualified += ":" + output(["dpkg-query", "--show", "--showformat=${Architecture}",
-                                           package.name], what="notices")
-            libraries += f"{qualified} {package.version} {package.source} {spdx}\n"
-            linked_from = "\n     ".join(package.files)
-            summary += (f"{number}. {title}\n"
-                        f"   Debian package: {package.name} {package.version} "
-                        f"(source package {package.source})\n"
-                        f"   Licence: {spdx}\n"
-                        f"   Linked in from:\n     {linked_from}\n"
-                        f"   Copyright lines (the full notices are in section {number} below):\n"
-                        f"{holders}\n")
-            # The package's copyright file, then each licence it refers to, once.
-            texts += (f"\n{number}. {title}: /usr/share/doc/{plain}/copyright of {package.name} "
-                      f"{package.version}\n\n{text}")
-            referred = re.findall(r"/usr/share/common-licenses/[A-Za-z0-9.+_-]*[A-Za-z0-9+_-]",
-                                  text)
-            for licence in dict.fromkeys(referred):
-                if not os.path.exists(licence):
-                    continue
-                real = os.path.realpath(licence)
-                if real in shown:
-                    texts += f"\n({licence}: see above.)\n"
-                    continue
-                shown.append(real)
-                texts += f"\n{licence}, referred to above:\n\n{read(Path(real))}"
-            if package.source == "glibc":
-                glibc = package
+            if re.search(pattern, package.source):
+                matched.add(package.name)
+                number += 1
+                notices.add(number, title, spdx, package, program)
+                glibc = package if package.source == "glibc" else glibc
     for package in linked.values():
         if package.name not in matched:
             die(f"notices: {', '.join(package.files)} of {package.name} (source package "
                 f"{package.source}) is linked into {program}, and ship/notices.py names no "
                 "licence for it")
-
     # The GNU C Library is under the LGPL: section 6 lets a program contain it
     # when its users may relink the program with a modified library.
     relinking = relink(program, build, arch, glibc.name, glibc.version, names) if glibc else ""
-    out.with_suffix(".libraries").write_text(libraries, encoding="utf-8")
+    out.with_suffix(".libraries").write_text(notices.libraries, encoding="utf-8")
     out.write_text(f"""Notices for {program} of friday13 {version} ({build})
 =====================================================
 
@@ -276,7 +306,7 @@ linked statically with code from the libraries below. The linker's map of
 this very program names them; their notices are those of the Debian
 packages it took them from.
 
-{summary}{relinking}
+{notices.summary}{relinking}
 Full notices and licence texts
 ------------------------------
-{texts}""", encoding="utf-8", errors="surrogateescape")
+{notices.texts}""", encoding="utf-8", errors="surrogateescape")
