@@ -93,18 +93,23 @@ def check(config: Config, tables: Tables, suite: str, host: str,
         return f"these files differ from its packages' (dpkg --verify): {', '.join(differ)}"
     say(f"environment {name}: every file of its packages is as they made it "
         f"(checked in {time.monotonic() - start:.0f} s)")
-    have = packages_in(directory)
     if pinned:
-        if _sorted(have) == _sorted(pinned):
+        if _sorted(packages_in(directory)) == _sorted(pinned):
             return None
         return "its versions are not the build record's"
     if offline:
         return None
-    # Beside the root, what only this check writes: apt's lists and sources
-    # for asking the archive, at the address the user's of today.
+    return _newer(config, tables, suite)
+
+
+def _newer(config: Config, tables: Tables, suite: str) -> Optional[str]:
+    """Why the environment of suite is not of the newest versions that the
+    archive serves, by apt's candidates in the root; or None. Beside the
+    root, what only this check writes: apt's lists and sources for asking
+    the archive, at the address the user's of today."""
+    directory, name = config.root(suite), tables.release(suite).title
     work = Path(f"{directory}.check")
-    for part in ("lists/partial", "cache/archives/partial"):
-        (work / part).mkdir(parents=True, exist_ok=True)
+    work.mkdir(exist_ok=True)
     (work / "sources.list").write_text(
         "".join(line + "\n" for line in archive.find().sources(suite)), encoding="utf-8")
     (work / "newer").unlink(missing_ok=True)
@@ -187,6 +192,39 @@ def _bootstrap(config: Config, suite: str, host: str, include: List[str], pinned
     return run.pipeline(command, unpack, what=f"environment {suite}", env=environ)
 
 
+def _fill(config: Config, tables: Tables, suite: str, host: str,
+          pinned: Optional[List[Package]], new: Path) -> None:
+    """The root in new: mmdebstrap's, with pinned, every package at its
+    version; then its sysroots and C library sources, made inside it."""
+    name = tables.release(suite).title
+    packages, sysroots = contents(tables, suite, host)
+    include = packages
+    if pinned:
+        # Every package of the pinned root at its version.
+        include = [f"{package.name.removesuffix(':all').removesuffix(':' + host)}="
+                   f"{package.version}"
+                   for package in pinned if package.part == host]
+    statuses = _bootstrap(config, suite, host, include, pinned is not None, new)
+    if statuses != [0, 0]:
+        die(f"environment {name} {host}: the archive failed, or mmdebstrap could not make "
+            f"the root (mmdebstrap and tar: status {statuses[0]};{statuses[1]}), as apt and "
+            "mmdebstrap said above; no environment was made")
+    # Where bubblewrap mounts the source.
+    (new / "src").mkdir()
+    (new / "etc/friday13").mkdir(parents=True, exist_ok=True)
+    pin: List[str] = []
+    if pinned:
+        (new / "etc/friday13/pinned").write_text(
+            "".join(package.line() + "\n" for package in pinned), encoding="utf-8")
+        pin = ["--pinned", "/etc/friday13/pinned"]
+    if run.status(in_root(config, new, writable=True)
+                  + ["python3", "-m", "ship", "sysroots", "--suite", suite, *pin, *sysroots],
+                  what=f"environment {name}") != 0:
+        die(f"environment {name}: its sysroots or C library sources could not be made, as "
+            "said above; no environment was made")
+    (new / CONTENTS).write_text(contents_line(packages, sysroots), encoding="utf-8")
+
+
 def make(config: Config, tables: Tables, suite: str, host: str,
          pinned: Optional[List[Package]]) -> None:
     """Makes the environment of suite, replacing the one there; with pinned,
@@ -196,7 +234,6 @@ def make(config: Config, tables: Tables, suite: str, host: str,
     an interrupted run nor another run ever sees half of one. Called with
     its SUITE.lock held."""
     directory, name = config.root(suite), tables.release(suite).title
-    packages, sysroots = contents(tables, suite, host)
     new = directory.parent / f".{directory.name}.new"
     if new.exists():
         say(f"environment {name}: removing {new}, which an interrupted run left")
@@ -211,36 +248,11 @@ def make(config: Config, tables: Tables, suite: str, host: str,
     held = locks.hold(Path(f"{debs}.lock"), f"environment {name}: waiting for another run "
                       f"that uses the package cache {debs}")
     try:
-        include = packages
-        if pinned:
-            # Every package of the pinned root at its version.
-            include = [f"{package.name.removesuffix(':all').removesuffix(':' + host)}="
-                       f"{package.version}"
-                       for package in pinned if package.part == host]
-        statuses = _bootstrap(config, suite, host, include, pinned is not None, new)
-        if statuses != [0, 0]:
-            die(f"environment {name} {host}: the archive failed, or mmdebstrap could not make "
-                f"the root (mmdebstrap and tar: status {statuses[0]};{statuses[1]}), as apt and "
-                "mmdebstrap said above; no environment was made")
-        # Where bubblewrap mounts the source.
-        (new / "src").mkdir()
-        (new / "etc/friday13").mkdir(parents=True, exist_ok=True)
-        pin: List[str] = []
-        if pinned:
-            (new / "etc/friday13/pinned").write_text(
-                "".join(package.line() + "\n" for package in pinned), encoding="utf-8")
-            pin = ["--pinned", "/etc/friday13/pinned"]
-        if run.status(in_root(config, new, writable=True)
-                      + ["python3", "-m", "ship", "sysroots", "--suite", suite, *pin, *sysroots],
-                      what=f"environment {name}") != 0:
-            die(f"environment {name}: its sysroots or C library sources could not be made, as "
-                "said above; no environment was made")
-        (new / CONTENTS).write_text(contents_line(packages, sysroots), encoding="utf-8")
+        _fill(config, tables, suite, host, pinned, new)
         locks.wait_for_users(directory, name)
         remove_root(directory)
         new.rename(directory)
-        count = len(packages_in(directory))
-        say(f"environment {name}: made in {directory}, {count} packages")
+        say(f"environment {name}: made in {directory}, {len(packages_in(directory))} packages")
         prune_cache(config, suite)
     except BaseException:
         remove_root(new)
