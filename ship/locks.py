@@ -63,8 +63,14 @@ def release(descriptor: int) -> None:
 
 def join(directory: Path) -> int:
     """Counts this run among those that run commands in the environment in
-    directory, until it ends. Called with its SUITE.lock held."""
+    directory, until it ends; what ended runs left is removed, so that the
+    count does not grow. Called with its SUITE.lock held."""
     users = Path(f"{directory}.users")
+    for user in users.glob("*"):
+        descriptor = _open(user)
+        if _try(descriptor):
+            user.unlink()
+        os.close(descriptor)
     descriptor = _open(users / f"{time.strftime('%Y%m%d%H%M%S', time.gmtime())}-"
                                f"{secrets.token_hex(6)}")
     fcntl.flock(descriptor, fcntl.LOCK_EX)

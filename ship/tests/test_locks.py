@@ -66,3 +66,20 @@ def test_replacing_waits_for_the_runs_in_an_environment(
     user.join()
     assert "waiting for the 1 other run(s) with a command in" in capsys.readouterr().err
     assert not list(users.iterdir())
+
+
+def test_the_runs_counted_are_those_that_still_run(tmp_path: Path) -> None:
+    directory = tmp_path / "trixie"
+    for _ in range(3):
+        ended = multiprocessing.Process(target=locks.join, args=(directory,))
+        ended.start()
+        ended.join()
+    # Each ended run's file went as the next joined: only the last is left.
+    assert len(list((tmp_path / "trixie.users").iterdir())) == 1
+    held = locks.join(directory)
+    ended = multiprocessing.Process(target=locks.join, args=(directory,))
+    ended.start()
+    ended.join()
+    # This run, which still runs, and the one that just ended.
+    assert len(list((tmp_path / "trixie.users").iterdir())) == 2
+    locks.release(held)
