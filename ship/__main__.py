@@ -16,10 +16,12 @@ from ship.log import Fault, die, say
 def in_environment(target: str, command: List[str]) -> None:
     """Runs command (by default the target's workflow) in the build
     environment of target's Debian release, with the source at /src."""
-    from ship import config, environment, locks, machine, run, sandbox, tables
+    from ship import archive, config, environment, locks, machine, run, sandbox, tables
     from ship.root import host_arch
 
     settings = config.load()
+    if not settings.offline:
+        archive.find()
     machine.require("environment", settings.uid)
     project = tables.load()
     suite = project.target_suite(target)

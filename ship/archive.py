@@ -5,8 +5,11 @@ apt's own business: http_proxy and the rest reach it (ship/sandbox.py)."""
 
 import os
 import shutil
+import urllib.error
+import urllib.parse
+import urllib.request
 from dataclasses import dataclass
-from typing import List, Mapping, Sequence, Tuple
+from typing import List, Mapping, Optional, Sequence, Tuple
 
 from ship import run
 from ship.log import die
@@ -56,11 +59,35 @@ def find(environ: Mapping[str, str] = os.environ,
             "to make an environment from; nothing was done.",
             hint="Set FRIDAY13_MIRROR to the archive's address (http://HOST/debian) and "
             "FRIDAY13_SECURITY_MIRROR to its security archive's (http://HOST/debian-security).")
-    for address in (mirror, security):
+    for setting, address in (("FRIDAY13_MIRROR", mirror), ("FRIDAY13_SECURITY_MIRROR", security)):
+        named = (f"{setting} is '{address}'" if environ.get(setting)
+                 else f"this machine's apt names the archive {address}")
         # apt in a root, and dpkg there, would not find the directory.
         if address.startswith("file:"):
-            die(f"environment: the archive's address is {address}, and the build environments "
-                "reach an archive only through the network; nothing was done.",
+            die(f"environment: {named}, and the build environments reach an archive only "
+                "through the network; nothing was done.",
                 hint="Serve the directory on 127.0.0.1 (python3 -m http.server --bind 127.0.0.1 "
                 "--directory DIR 8000) and name http://127.0.0.1:8000 in its place.")
+        parsed = urllib.parse.urlsplit(address)
+        if parsed.scheme not in ("http", "https") or not parsed.hostname:
+            die(f"environment: {named}, and it is the http: or https: address of a Debian "
+                "archive, such as http://HOST/debian (http://HOST/debian-security for the "
+                "security archive); nothing was done.")
     return Archive(mirror.rstrip("/"), security.rstrip("/"))
+
+
+def refusal(archive: Archive, suite: str) -> Optional[str]:
+    """Why the archive refuses the Release of a suite of a Debian release (an
+    HTTP 4xx answer: a wrong address), or None when it answers or cannot be
+    reached at all."""
+    for address, distribution in archive.suites(suite):
+        url = f"{address}/dists/{distribution}/InRelease"
+        try:
+            with urllib.request.urlopen(url, timeout=30):
+                pass
+        except urllib.error.HTTPError as error:
+            if 400 <= error.code < 500:
+                return f"{url} answered {error.code} {error.reason}"
+        except (OSError, ValueError):
+            continue
+    return None

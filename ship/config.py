@@ -1,12 +1,15 @@
 """What the commands that make and enter the build environments share: the
 source they run from, this user, and where the environments and the package
 cache they were made of live (FRIDAY13_ENVIRONMENTS, FRIDAY13_DEBS), and
-whether to ask the archive at all (FRIDAY13_OFFLINE)."""
+whether to ask the archive at all (FRIDAY13_OFFLINE). Each setting is
+checked as it is read, before anything is made or asked."""
 
 import os
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Mapping, Optional
+
+from ship.log import die, say
 
 SOURCE = Path(__file__).resolve().parent.parent
 
@@ -28,19 +31,57 @@ class Config:
         return self.environments / suite
 
 
-def load(environ: Mapping[str, str] = os.environ, uid: Optional[int] = None) -> Config:
+def directory(setting: str, value: str, current: Path, home: str) -> Path:
+    """The directory that a setting names: ~ expanded, a relative one taken
+    from the current directory, and said so."""
+    path = Path(home + value[1:] if value == "~" or value.startswith("~/") else value)
+    if not path.is_absolute():
+        path = current / path
+        say(f"{setting}={value} is relative: taken as {path}")
+    return path
+
+
+def outside(setting: str, path: Path, source: Path) -> Path:
+    """path, unless it is inside the source, which a command in an
+    environment may write (it is /src there)."""
+    resolved = path.resolve()
+    if resolved == source or source in resolved.parents:
+        die(f"{setting} makes {path} the place of the build environments or their package "
+            f"cache, and it is inside the source ({source}), which a command in an environment "
+            "may write; nothing was done.", hint=f"Set {setting} to a directory outside "
+            f"{source}.")
+    return path
+
+
+def offline(environ: Mapping[str, str]) -> bool:
+    value = environ.get("FRIDAY13_OFFLINE", "")
+    if value not in ("", "0", "1"):
+        die(f"FRIDAY13_OFFLINE is '{value}', and it is 1 (use the environments as they are, "
+            "without asking the archive) or unset (0 is taken as unset); nothing was done.")
+    return value == "1"
+
+
+def load(environ: Mapping[str, str] = os.environ, uid: Optional[int] = None,
+         source: Path = SOURCE) -> Config:
     """Root's environments are the machine's; an ordinary user's are that
     user's own, in the user's cache directory (XDG_CACHE_HOME, by default
     ~/.cache)."""
     uid = os.getuid() if uid is None else uid
+    current, source, home = Path.cwd(), source.resolve(), environ.get("HOME", "/")
     if "FRIDAY13_ENVIRONMENTS" in environ:
-        environments = Path(environ["FRIDAY13_ENVIRONMENTS"])
+        named = "FRIDAY13_ENVIRONMENTS"
+        environments = directory(named, environ[named], current, home)
     elif uid == 0:
-        environments = Path("/var/cache/friday13")
+        named, environments = "FRIDAY13_ENVIRONMENTS (unset: /var/cache/friday13)", Path(
+            "/var/cache/friday13")
     elif "XDG_CACHE_HOME" in environ:
-        environments = Path(environ["XDG_CACHE_HOME"]) / "friday13"
+        named = "XDG_CACHE_HOME"
+        environments = directory(named, environ[named], current, home) / "friday13"
     else:
-        environments = Path(environ.get("HOME", "/")) / ".cache/friday13"
-    debs = Path(environ["FRIDAY13_DEBS"]) if "FRIDAY13_DEBS" in environ else environments / "debs"
-    return Config(source=SOURCE, uid=uid, environments=environments.absolute(),
-                  debs=debs.absolute(), offline=environ.get("FRIDAY13_OFFLINE") == "1")
+        named = "HOME"
+        environments = directory(named, home, current, home) / ".cache/friday13"
+    debs_named = "FRIDAY13_DEBS" if "FRIDAY13_DEBS" in environ else named
+    debs = (directory("FRIDAY13_DEBS", environ["FRIDAY13_DEBS"], current, home)
+            if "FRIDAY13_DEBS" in environ else environments / "debs")
+    return Config(source=source, uid=uid, environments=outside(named, environments, source),
+                  debs=outside(debs_named, debs, source), offline=offline(environ))

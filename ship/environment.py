@@ -102,6 +102,17 @@ def check(config: Config, tables: Tables, suite: str, host: str,
     return _newer(config, tables, suite)
 
 
+def refused(name: str, suite: str) -> None:
+    """Stops, when the archive refused what apt asked of it, saying so: its
+    address is wrong, which is not an outage."""
+    refusal = archive.refusal(archive.find(), suite)
+    if refusal:
+        die(f"environment {name}: the archive refused: {refusal}; its address is wrong, or it "
+            "has no Debian release of this name; nothing was made or changed.",
+            hint="Check FRIDAY13_MIRROR and FRIDAY13_SECURITY_MIRROR, or where they are unset, "
+            "the machine's apt sources.")
+
+
 def _newer(config: Config, tables: Tables, suite: str) -> Optional[str]:
     """Why the environment of suite is not of the newest versions that the
     archive serves, by apt's candidates in the root; or None. Beside the
@@ -115,6 +126,7 @@ def _newer(config: Config, tables: Tables, suite: str) -> Optional[str]:
     (work / "newer").unlink(missing_ok=True)
     if run.status(in_root(config, directory, tmp=work) + ["python3", "-m", "ship", "newer"],
                   what=f"environment {name}") != 0:
+        refused(name, suite)
         die(f"environment {name}: the archive could not be reached (apt-get update in "
             f"{directory} failed, as apt said above), so whether the environment still has "
             "the newest versions is not known; it stays as it is.",
@@ -206,6 +218,7 @@ def _fill(config: Config, tables: Tables, suite: str, host: str,
                    for package in pinned if package.part == host]
     statuses = _bootstrap(config, suite, host, include, pinned is not None, new)
     if statuses != [0, 0]:
+        refused(name, suite)
         die(f"environment {name} {host}: the archive failed, or mmdebstrap could not make "
             f"the root (mmdebstrap and tar: status {statuses[0]};{statuses[1]}), as apt and "
             "mmdebstrap said above; no environment was made")

@@ -248,6 +248,7 @@ def main(config: Config, buildinfo: Optional[Path], tests: bool, keep: bool = Fa
     if "FRIDAY13_OFFLINE" in os.environ:
         die("release: FRIDAY13_OFFLINE is set, and a release is made only from environments "
             "checked against the archive: unset it")
+    archive.find()
     project = tables.load()
     hold(config, project)
     pins = record.pin(buildinfo.absolute(), committed(config.source), suites(project)) \

@@ -1,11 +1,14 @@
+import http.server
 import shutil
+import threading
 from pathlib import Path
-from typing import List
+from typing import List, Optional
 
 import pytest
 
 from ship import archive
 from ship.log import Fault
+from ship.tests.refusing import Refusing, reachable
 
 
 def apt_sources(directory: Path) -> List[str]:
@@ -58,7 +61,33 @@ def test_no_archive_is_named_with_what_to_set(tmp_path: Path) -> None:
 
 
 def test_a_file_address_is_refused_with_how_to_serve_it() -> None:
-    with pytest.raises(Fault, match="address is file:/srv/inputs/debian-security,") as raised:
+    with pytest.raises(Fault, match="FRIDAY13_SECURITY_MIRROR is "
+                       "'file:/srv/inputs/debian-security', and") as raised:
         archive.find({"FRIDAY13_MIRROR": "http://127.0.0.1:8000/debian",
                       "FRIDAY13_SECURITY_MIRROR": "file:/srv/inputs/debian-security"}, ["false"])
     assert "python3 -m http.server --bind 127.0.0.1" in str(raised.value)
+
+
+@pytest.mark.parametrize("code, said", [(404, "answered 404 Not Found"), (503, None),
+                                        (None, None)])
+def test_a_refusal_is_told_apart_from_an_outage(code: Optional[int], said: Optional[str]) -> None:
+    """A 4xx is a wrong address; a 5xx, or no server, says nothing of it."""
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Refusing)
+    setattr(server, "code", code)
+    address = f"http://127.0.0.1:{server.server_address[1]}/debian"
+    if code is None:
+        server.server_close()
+    else:
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        if not reachable(server.server_address[1]):
+            server.shutdown()
+            server.server_close()
+            pytest.skip("127.0.0.1 cannot be reached here (a network namespace whose loopback "
+                        "is down), and the server's answer needs it")
+    try:
+        refusal = archive.refusal(archive.Archive(address, address), "trixie")
+    finally:
+        if code is not None:
+            server.shutdown()
+            server.server_close()
+    assert refusal == (None if said is None else f"{address}/dists/trixie/InRelease {said}")

@@ -3,7 +3,6 @@ import http.server
 import importlib.util
 import lzma
 import shutil
-import socket
 import subprocess
 import threading
 import time
@@ -17,6 +16,7 @@ from ship import inputs
 from ship.archive import Archive
 from ship.log import Fault
 from ship.root import Package
+from ship.tests.refusing import Refusing, reachable
 
 pytestmark = [
     pytest.mark.skipif(shutil.which("gpg") is None or shutil.which("gpgv") is None,
@@ -159,24 +159,6 @@ def test_a_link_of_debian_s_chain_that_fails_is_named(fixture: Fixture, tmp_path
     with pytest.raises(Fault) as fault:
         keep(fixture, tmp_path / "kept", [], wanted)
     assert named in str(fault.value)
-
-
-class Refusing(http.server.BaseHTTPRequestHandler):
-    """Answers every request with the status of its server's code."""
-
-    def do_GET(self) -> None:
-        self.send_error(getattr(self.server, "code"))
-
-    def log_message(self, *arguments: object) -> None:
-        pass
-
-
-def reachable(port: int) -> bool:
-    try:
-        socket.create_connection(("127.0.0.1", port), timeout=5).close()
-    except OSError:
-        return False
-    return True
 
 
 @pytest.mark.parametrize("code, waits", [(None, [1, 2, 4]), (503, [1, 2, 4]), (404, [])])
