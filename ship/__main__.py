@@ -13,9 +13,10 @@ from typing import Callable, List, Optional, Tuple
 from ship.log import Fault, die, say
 
 
-def in_environment(target: str, command: List[str]) -> None:
+def in_environment(target: str, command: List[str]) -> int:
     """Runs command (by default the target's workflow) in the build
-    environment of target's Debian release, with the source at /src."""
+    environment of target's Debian release, with the source at /src; its
+    status."""
     from ship import archive, config, environment, locks, machine, run, sandbox, tables
     from ship.root import host_arch
 
@@ -29,24 +30,30 @@ def in_environment(target: str, command: List[str]) -> None:
     command = command or ["cmake", "--workflow", "--preset", preset]
     locks.hold_build(settings.source, target, "environment")
     root = environment.use(settings, project, suite, host_arch())
-    name = project.release(suite).title
-    say(f"environment {name}: running the command in {root}")
-    status = run.status(sandbox.command(root, settings.source, settings.uid,
-                                        {**sandbox.passed(os.environ), **variables}) + command,
-                        what="environment")
-    if status != 0:
-        die(f"environment: {target} in {name} failed (status {status})")
+    say(f"environment {project.release(suite).title}: running the command in {root}")
+    return run.status(sandbox.command(root, settings.source, settings.uid,
+                                      {**sandbox.passed(os.environ), **variables}) + command,
+                      what="environment")
 
 
 def build(arguments: argparse.Namespace) -> None:
-    in_environment(arguments.target, [])
+    status = in_environment(arguments.target, [])
+    if status != 0:
+        die(f"build: the workflow of {arguments.target} failed (status {status}), as said above")
 
 
-def run(arguments: argparse.Namespace) -> None:
+def run(arguments: argparse.Namespace) -> int:
+    """The command's own status, which a failed command's is."""
+    import shlex
+
     command = arguments.command[1:] if arguments.command[:1] == ["--"] else arguments.command
     if not command:
-        die("run: name the command to run after the target")
-    in_environment(arguments.target, command)
+        arguments.parser.error("name the command to run after the target")
+    status = in_environment(arguments.target, command)
+    if status != 0:
+        say(f"run: {shlex.join(command)} failed (status {status}) in the environment of "
+            f"{arguments.target}")
+    return status
 
 
 def release(arguments: argparse.Namespace) -> None:
@@ -143,21 +150,36 @@ def required(command: argparse.ArgumentParser, options: Tuple[Tuple[str, str], .
         command.add_argument(f"--{name}", required=True, help=text)
 
 
-def parser() -> argparse.ArgumentParser:
-    top = argparse.ArgumentParser(prog="python3 -m ship", description=__doc__)
-    top.add_argument("--debug", action="store_true",
-                     help="print each command before it runs (as FRIDAY13_DEBUG=1 does)")
-    commands = top.add_subparsers(required=True, metavar="COMMAND")
+SETTINGS = """\
+settings (environment variables):
+  FRIDAY13_ENVIRONMENTS     where the build environments are (by default
+                            ~/.cache/friday13, root's /var/cache/friday13)
+  FRIDAY13_DEBS             their package cache (by default its debs/)
+  FRIDAY13_MIRROR           the Debian archive (by default the machine's apt's)
+  FRIDAY13_SECURITY_MIRROR  its security archive
+  FRIDAY13_OFFLINE=1        use the environments as they are, without the archive
+  FRIDAY13_SIGNING_KEY      the key that signs a release (in gpg's keyring)
+  FRIDAY13_REPOSITORY_URL   where the release's apt repository is published
+  FRIDAY13_DEBUG=1          print each command before it runs (as --debug)
 
+The steps of a release and of the environments, which the machinery runs
+itself: page, sbom, rpm, rpm-repository, sources, record, checksums,
+sysroots, newer, notices (python3 -m ship STEP --help)."""
+
+
+def commands_of_users(commands: "argparse._SubParsersAction[argparse.ArgumentParser]",
+                      targets: List[str]) -> None:
+    """The commands that a user runs, each listed in the help."""
+    which = f"linux-ARCH or windows: {', '.join(targets)}"
     command = commands.add_parser("build", help="build, test and package a target in its "
-                                  "build environment (linux-ARCH or windows)")
-    command.add_argument("target")
-    command.set_defaults(run=build)
+                                  "build environment")
+    command.add_argument("target", metavar="TARGET", choices=targets, help=which)
+    command.set_defaults(run=build, parser=command)
     command = commands.add_parser("run", help="run a command in a target's build environment, "
-                                  "where the source is /src")
-    command.add_argument("target")
+                                  "where the source is /src; its status is the command's")
+    command.add_argument("target", metavar="TARGET", choices=targets, help=which)
     command.add_argument("command", nargs=argparse.REMAINDER)
-    command.set_defaults(run=run)
+    command.set_defaults(run=run, parser=command)
     command = commands.add_parser("release", help="build, test and package every artifact of "
                                   "a release into build/release/")
     command.add_argument("--record", metavar="BUILDINFO",
@@ -167,11 +189,14 @@ def parser() -> argparse.ArgumentParser:
     command.add_argument("--keep-inputs", action="store_true",
                          help="keep what its environments were made of, checked against "
                          "Debian's signature, in build/release-inputs/")
-    command.set_defaults(run=release)
+    command.set_defaults(run=release, parser=command)
     command = commands.add_parser("requirements", help="the Debian packages that the build "
                                   "machine needs to make and enter the environments, a line each")
-    command.set_defaults(run=requirements)
+    command.set_defaults(run=requirements, parser=command)
 
+
+def release_steps(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") -> None:
+    """The release's steps that the machinery runs, not listed in the help."""
     steps: Tuple[Tuple[str, str, Callable[[argparse.Namespace], None], bool], ...] = (
         ("page", "the download page, index.html", page, False),
         ("sbom", "the bill of materials NAME.cdx.json of the download NAME", sbom, True),
@@ -182,34 +207,48 @@ def parser() -> argparse.ArgumentParser:
         ("record", "the build record of every other file", record, False),
         ("checksums", "SHA256SUMS", checksums, False))
     for name, text, function, named in steps:
-        command = commands.add_parser(name, help=f"a step of the release: {text}")
+        command = commands.add_parser(name, description=f"A step of the release: {text}.")
         command.add_argument("--plan", required=True, help="the release's plan")
         if named:
             command.add_argument("name")
-        command.set_defaults(run=function)
+        command.set_defaults(run=function, parser=command)
 
-    command = commands.add_parser("sysroots", help="in a new root: its sysroots, the C library's "
-                                  "sources and the list of its packages")
+
+def environment_steps(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") -> None:
+    """The environments' and the build's steps, not listed in the help."""
+    command = commands.add_parser("sysroots", description="In a new root: its sysroots, the C "
+                                  "library's sources and the list of its packages.")
     command.add_argument("--suite", required=True)
     command.add_argument("--pinned", help="a build record's versions, to make it of")
     command.add_argument("arches", nargs="*", metavar="ARCH", help="a sysroot's architecture")
-    command.set_defaults(run=sysroots)
-    command = commands.add_parser("newer", help="in a root, with the check's /tmp: the packages "
-                                  "of which the archive now serves another version")
+    command.set_defaults(run=sysroots, parser=command)
+    command = commands.add_parser("newer", description="In a root, with the check's /tmp: the "
+                                  "packages of which the archive now serves another version.")
     command.add_argument("--check", help="where its sources.list is, and its answer goes "
                          "(by default /tmp)")
     command.add_argument("--system", metavar="ROOT", help="a Debian system seen from outside")
     command.add_argument("--arch", help="that system's one architecture")
-    command.set_defaults(run=newer)
-
-    command = commands.add_parser("notices", help="the notices of a program, from its linker's "
-                                  "map (a step of the build)")
+    command.set_defaults(run=newer, parser=command)
+    command = commands.add_parser("notices", description="The notices of a program, from its "
+                                  "linker's map (a step of the build).")
     required(command, (("map", "the linker's map of the program"),
                        ("program", "the program's path in its download"),
                        ("output", "NAME.txt, beside which NAME.libraries goes"),
                        ("build", "linux-ARCH or windows"), ("arch", "ARCH of linux-ARCH, or ''")))
-    command.set_defaults(run=notices)
+    command.set_defaults(run=notices, parser=command)
 
+
+def parser() -> argparse.ArgumentParser:
+    from ship import tables
+
+    top = argparse.ArgumentParser(prog="python3 -m ship", description=__doc__, epilog=SETTINGS,
+                                  formatter_class=argparse.RawDescriptionHelpFormatter)
+    top.add_argument("--debug", action="store_true",
+                     help="print each command before it runs (as FRIDAY13_DEBUG=1 does)")
+    commands = top.add_subparsers(required=True, metavar="COMMAND", title="commands")
+    commands_of_users(commands, tables.load().targets())
+    release_steps(commands)
+    environment_steps(commands)
     return top
 
 
@@ -229,14 +268,16 @@ def main(argv: Optional[List[str]] = None) -> int:
     if argv is None and sys.executable != MACHINE_PYTHON and os.path.exists(MACHINE_PYTHON) \
             and importlib.util.find_spec("debian") is None:
         os.execv(MACHINE_PYTHON, [MACHINE_PYTHON, "-m", "ship", *sys.argv[1:]])
-    arguments = parser().parse_args(argv)
+    arguments, extra = parser().parse_known_args(argv)
+    if extra:
+        arguments.parser.error(f"unrecognized arguments: {' '.join(extra)}")
     if arguments.debug:
         from ship import run
 
         run.DEBUG[0] = True
     signal.signal(signal.SIGTERM, terminated)
     try:
-        arguments.run(arguments)
+        status: Optional[int] = arguments.run(arguments)
     except Fault as fault:
         print(fault, file=sys.stderr)
         return 1
@@ -251,7 +292,7 @@ def main(argv: Optional[List[str]] = None) -> int:
         return 1
     except KeyboardInterrupt:
         return 130
-    return 0
+    return status or 0
 
 
 if __name__ == "__main__":

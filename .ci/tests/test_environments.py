@@ -254,6 +254,17 @@ def test_offline_a_command_runs_unchecked_then_reused_online(unreachable: Dict[s
         unreachable["again"]
 
 
+@pytest.mark.parametrize("script, status", [("exit 7", 7), ("kill -TERM $$", 128 + 15)])
+def test_run_exits_with_its_command_s_status(place: Place, script: str, status: int) -> None:
+    """A failed command is the command's, not the environment's."""
+    command = spawn(SHIP + ["run", place.targets[0], "sh", "-c", script],
+                    env=place.env(FRIDAY13_OFFLINE="1"), stdin=subprocess.DEVNULL)
+    said = finish(command)
+    assert command.returncode == status, said
+    assert said.splitlines()[-1] == (f"run: sh -c '{script}' failed (status {status}) in the "
+                                     f"environment of {place.targets[0]}")
+
+
 def test_a_release_refuses_offline(place: Place) -> None:
     said = fails(SHIP + ["release"], env=place.env(FRIDAY13_OFFLINE="1"))
     assert "a release is made only from environments checked against the archive" in flat(said)

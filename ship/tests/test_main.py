@@ -1,0 +1,51 @@
+from typing import List
+
+import pytest
+
+from ship import tables
+from ship.__main__ import main
+
+
+@pytest.mark.parametrize("argv, said", [
+    (["build", "linux-vax"], "python3 -m ship build: error: argument TARGET: invalid choice: "
+                             "'linux-vax' (choose from 'linux-amd64'"),
+    (["build", "linux-arm64", "extra"], "python3 -m ship build: error: unrecognized arguments: "
+                                        "extra"),
+    (["run", "linux-arm64"], "python3 -m ship run: error: name the command to run after"),
+    (["run"], "python3 -m ship run: error: the following arguments are required: TARGET"),
+    (["sbom", "x.deb"], "python3 -m ship sbom: error: the following arguments are required: "
+                        "--plan"),
+    (["nothing"], "python3 -m ship: error: argument COMMAND: invalid choice: 'nothing'"),
+])
+def test_a_usage_error_exits_2_with_its_command_s_usage(
+        argv: List[str], said: str, capsys: pytest.CaptureFixture[str]) -> None:
+    with pytest.raises(SystemExit) as exited:
+        main(argv)
+    assert exited.value.code == 2
+    error = capsys.readouterr().err
+    assert said in error
+    # The usage of the command that was misused.
+    assert error.startswith(f"usage: {said.split(': error')[0]} ")
+
+
+def test_the_help_lists_the_user_s_commands_and_settings_and_the_steps_apart(
+        capsys: pytest.CaptureFixture[str]) -> None:
+    with pytest.raises(SystemExit):
+        main(["--help"])
+    shown = capsys.readouterr().out
+    listed, _, after = shown.partition("settings (environment variables):")
+    for command in ("build", "run", "release", "requirements"):
+        assert f"\n    {command} " in listed or f"\n    {command}\n" in listed, command
+    for step in ("sbom", "sysroots", "checksums", "newer"):
+        assert f"    {step} " not in listed and step in after, step
+    for setting in ("FRIDAY13_ENVIRONMENTS", "FRIDAY13_MIRROR", "FRIDAY13_OFFLINE"):
+        assert setting in after
+
+
+def test_build_s_help_names_every_target(capsys: pytest.CaptureFixture[str]) -> None:
+    with pytest.raises(SystemExit) as exited:
+        main(["build", "--help"])
+    assert exited.value.code == 0
+    shown = " ".join(capsys.readouterr().out.split())
+    for target in tables.load().targets():
+        assert target in shown
