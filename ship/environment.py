@@ -91,6 +91,11 @@ def check(config: Config, tables: Tables, suite: str, host: str,
     differ = verify.differing(directory)
     if differ:
         return f"these files differ from its packages' (dpkg --verify): {', '.join(differ)}"
+    added = verify.foreign(directory)
+    if added:
+        more = f" and {len(added) - 10} more" if len(added) > 10 else ""
+        return (f"these paths are neither its packages' nor its making's: "
+                f"{', '.join(added[:10])}{more}")
     say(f"environment {name}: every file of its packages is as they made it "
         f"(checked in {time.monotonic() - start:.0f} s)")
     if pinned:
@@ -236,6 +241,7 @@ def _fill(config: Config, tables: Tables, suite: str, host: str,
         die(f"environment {name}: its sysroots or C library sources could not be made, as "
             "said above; no environment was made")
     (new / CONTENTS).write_text(contents_line(packages, sysroots), encoding="utf-8")
+    verify.list_paths(new)
 
 
 def make(config: Config, tables: Tables, suite: str, host: str,

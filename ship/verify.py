@@ -2,14 +2,20 @@
 that they installed, by dpkg's own check of their MD5 sums, and every file
 unpacked into its sysroots and its C library sources, against the MD5 sums
 that each of those packages gives, which the root keeps beside them
-(ship/sysroots.py)."""
+(ship/sysroots.py). And nothing else in it: the making lists every path of
+the new root once it is complete (FILES), and a path that is not on that
+list is one that neither a package nor the making put there."""
 
 import hashlib
+import os
 from pathlib import Path
 from typing import Iterator, List, Tuple
 
 from ship import run
 from ship.log import die
+
+# The list of every path of a root as its making left it, a line each.
+FILES = Path("etc/friday13/files")
 
 
 def dpkg_verify(root: Path) -> List[str]:
@@ -56,3 +62,28 @@ def differing(root: Path) -> List[str]:
             if not same:
                 differ.append(f"/{path.relative_to(root)}")
     return differ
+
+
+def paths(root: Path) -> List[str]:
+    """Every path in root, of directories, files and links alike, sorted."""
+    found = []
+    for directory, directories, files in os.walk(root):
+        inside = Path(directory).relative_to(root)
+        found += [str(inside / name) for name in directories + files]
+    return sorted(found)
+
+
+def list_paths(root: Path) -> None:
+    """Lists the paths of the root as it is now, the list itself too."""
+    (root / FILES).write_text("".join(f"{path}\n" for path in sorted(
+        {*paths(root), str(FILES)})), encoding="utf-8")
+
+
+def foreign(root: Path) -> List[str]:
+    """The paths of the root that its making did not leave there, by their
+    path in it; all of them when it kept no list."""
+    try:
+        listed = set((root / FILES).read_text(encoding="utf-8").splitlines())
+    except OSError:
+        return [f"/{FILES} (the list of what the making left)"]
+    return [f"/{path}" for path in paths(root) if path not in listed]

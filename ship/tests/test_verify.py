@@ -59,3 +59,20 @@ def test_only_the_archive_s_packages_stay_in_the_cache(
     assert [path.name for path in tmp_path.iterdir()] == ["make_4.4.1-2_amd64.deb"]
     assert capsys.readouterr().err == (
         "removed /cache/gzip_1.13-1_amd64.deb: not the archive's SHA-256; downloaded again\n")
+
+
+def test_a_path_that_the_making_did_not_leave_is_named(tmp_path: Path) -> None:
+    (tmp_path / "etc/friday13").mkdir(parents=True)
+    (tmp_path / "usr/bin").mkdir(parents=True)
+    (tmp_path / "usr/bin/cmake").write_text("cmake")
+    (tmp_path / "usr/sbin").symlink_to("bin")
+    verify.list_paths(tmp_path)
+    assert verify.foreign(tmp_path) == []
+    # What a command wrote, were the root ever writable to one; a file
+    # changed in place is dpkg's check's.
+    (tmp_path / "etc/probe").write_text("probe")
+    (tmp_path / "usr/bin/new").mkdir()
+    (tmp_path / "usr/bin/cmake").write_text("changed")
+    assert verify.foreign(tmp_path) == ["/etc/probe", "/usr/bin/new"]
+    (tmp_path / verify.FILES).unlink()
+    assert verify.foreign(tmp_path) == ["/etc/friday13/files (the list of what the making left)"]
