@@ -37,9 +37,13 @@ def in_environment(target: str, command: List[str]) -> int:
 
 
 def build(arguments: argparse.Namespace) -> None:
+    from ship import config, tables
+
     status = in_environment(arguments.target, [])
     if status != 0:
         die(f"build: the workflow of {arguments.target} failed (status {status}), as said above")
+    for name in tables.load().downloads.files(arguments.target, tables.version()):
+        say(f"build: wrote {config.SOURCE / 'build' / arguments.target / name}")
 
 
 def run(arguments: argparse.Namespace) -> int:
