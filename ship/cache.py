@@ -5,7 +5,9 @@ the right size as it is, so each is checked against the SHA-256 that the
 archive's signed index (its Packages files, whose checksums its InRelease
 gives) names for the package's name, version and architecture. One that
 differs is named and downloaded again, and the download replaces it in the
-cache; one that the archive does not serve is left out."""
+cache; one that the archive does not serve is left out. What it says goes
+to the file FRIDAY13_SAID, which the making shows (mmdebstrap's own words
+go to its log)."""
 
 import hashlib
 import os
@@ -19,6 +21,15 @@ from ship.root import deb_name
 
 # What the hook says a fault is of.
 WHAT = "the package cache"
+
+
+def tell(line: str) -> None:
+    said = os.environ.get("FRIDAY13_SAID")
+    if not said:
+        say(line)
+        return
+    with open(said, "a", encoding="utf-8") as file:
+        file.write(f"{line}\n")
 
 
 def archive_sums() -> Dict[str, str]:
@@ -54,7 +65,7 @@ def keep_the_archive_s(archives: Path, sums: Dict[str, str], cache: str) -> int:
             continue
         deb.unlink()
         if want is not None:
-            say(f"removed {cache}/{deb.name}: not the archive's SHA-256; downloaded again")
+            tell(f"removed {cache}/{deb.name}: not the archive's SHA-256; downloaded again")
     return kept
 
 
@@ -69,4 +80,8 @@ def main(root: Path) -> None:
     except KeyError as error:
         die(f"the package cache {cache} could not be checked: an index has no field {error}")
     kept = keep_the_archive_s(root / "var/cache/apt/archives", sums, cache)
-    say(f"the package cache {cache}: {kept} packages are the archive's, and are used")
+    if kept:
+        tell(f"the package cache {cache}: {kept} packages are the archive's, and are used")
+    else:
+        tell(f"the package cache {cache} holds none of the archive's packages: every package is "
+             "downloaded")

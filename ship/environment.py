@@ -17,6 +17,7 @@ from ship.config import Config
 from ship.log import die, say
 from ship.root import Package, deb_name, packages_file, packages_in
 from ship.tables import Tables
+from ship.watch import Watch
 
 # What every root holds; the cross compilers come from the tables. The
 # machinery's steps in a root are Python, with apt's and Debian's libraries.
@@ -181,8 +182,13 @@ def prune_cache(config: Config, suite: str) -> None:
         f"packages that the environment was made of, {len(stale) + len(flat)} removed")
 
 
-def _bootstrap(config: Config, suite: str, host: str, include: List[str], pinned: bool,
-               new: Path) -> List[int]:
+def making_log(config: Config, suite: str) -> Path:
+    """Where mmdebstrap's words of the last making of suite are."""
+    return config.environments / f"{suite}.making.log"
+
+
+def _bootstrap(config: Config, suite: str, name: str, host: str, include: List[str],
+               pinned: bool, new: Path) -> List[int]:
     """mmdebstrap's root, streamed as a tarball and unpacked into new with
     every file this user's: in bubblewrap's user namespace they are root's
     again. Its hooks take the package cache in, checked
@@ -204,9 +210,23 @@ def _bootstrap(config: Config, suite: str, host: str, include: List[str], pinned
         suite, "-", *archive.find().sources(suite)]
     unpack = ["tar", "-x", "--preserve-permissions", "--no-same-owner", "--exclude=./dev/?*",
               "-C", str(new)]
+    # mmdebstrap's own directory, beside the environments (its root is
+    # gigabytes, more than /tmp may hold), which the watch reads.
+    scratch = config.environments / f".{suite}.tmp"
+    shutil.rmtree(scratch, ignore_errors=True)
+    scratch.mkdir(parents=True)
     # The hook finds the cache here.
-    environ = {**os.environ, "FRIDAY13_DEBS": str(cache(config, suite))}
-    return run.pipeline(command, unpack, what=f"environment {suite}", env=environ)
+    environ = {**os.environ, "FRIDAY13_DEBS": str(cache(config, suite)), "TMPDIR": str(scratch),
+               "FRIDAY13_SAID": str(scratch / "said")}
+    log = making_log(config, suite)
+    watch = Watch(name, scratch, cache(config, suite))
+    say(f"environment {name}: mmdebstrap makes the root; its words go to {log}")
+    try:
+        return run.pipeline(command, unpack, what=f"environment {suite}", env=environ,
+                            relay=run.Relay(log, watch.packed, watch.interrupted))
+    finally:
+        watch.stop()
+        shutil.rmtree(scratch, ignore_errors=True)
 
 
 def _fill(config: Config, tables: Tables, suite: str, host: str,
@@ -221,12 +241,14 @@ def _fill(config: Config, tables: Tables, suite: str, host: str,
         include = [f"{package.name.removesuffix(':all').removesuffix(':' + host)}="
                    f"{package.version}"
                    for package in pinned if package.part == host]
-    statuses = _bootstrap(config, suite, host, include, pinned is not None, new)
+    statuses = _bootstrap(config, suite, name, host, include, pinned is not None, new)
     if statuses != [0, 0]:
         refused(name, suite)
-        die(f"environment {name} {host}: the archive failed, or mmdebstrap could not make "
-            f"the root (mmdebstrap and tar: status {statuses[0]};{statuses[1]}), as apt and "
-            "mmdebstrap said above; no environment was made")
+        log = making_log(config, suite)
+        said = log.read_text(encoding="utf-8", errors="replace")[-6000:]
+        die(f"{said}\nenvironment {name} {host}: the archive failed, or mmdebstrap could not "
+            f"make the root (mmdebstrap and tar: status {statuses[0]};{statuses[1]}), as the end "
+            f"of its log, {log}, above says; no environment was made")
     # Where bubblewrap mounts the source.
     (new / "src").mkdir()
     (new / "etc/friday13").mkdir(parents=True, exist_ok=True)
@@ -271,7 +293,10 @@ def make(config: Config, tables: Tables, suite: str, host: str,
         locks.wait_for_users(directory, name)
         remove_root(directory)
         new.rename(directory)
-        say(f"environment {name}: made in {directory}, {len(packages_in(directory))} packages")
+        held_bytes = sum(deb.stat().st_size for deb in debs.glob("*.deb"))
+        say(f"environment {name}: made in {directory}, {len(packages_in(directory))} packages, "
+            f"{verify.size(directory) / 1e9:.1f} GB; the package cache {debs} holds "
+            f"{held_bytes / 1e6:.0f} MB")
         prune_cache(config, suite)
     except BaseException:
         remove_root(new)

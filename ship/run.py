@@ -13,7 +13,7 @@ import time
 from contextlib import contextmanager
 from dataclasses import dataclass
 from pathlib import Path
-from typing import IO, Iterator, List, Mapping, Optional, Sequence, Set, Union
+from typing import IO, Callable, Iterator, List, Mapping, Optional, Sequence, Set, Union
 
 from ship.log import die, say
 
@@ -158,20 +158,69 @@ def result(command: Sequence[str], *, what: str, cwd: Optional[Path] = None,
                 "" if err is None else err.decode(errors="replace"))
 
 
+@dataclass(frozen=True)
+class Relay:
+    """How a pipeline's first command is run: its standard error to a log,
+    in a session of its own (away from the terminal's Ctrl-C, which the
+    caller handles), the bytes it passes on counted as they go (counted),
+    and what is done before it ends when the caller is interrupted."""
+    log: Path
+    counted: Callable[[int], None]
+    interrupted: Callable[[], None]
+
+
 def pipeline(first: Sequence[str], second: Sequence[str], *, what: str,
-             env: Optional[Mapping[str, str]] = None) -> List[int]:
+             env: Optional[Mapping[str, str]] = None,
+             relay: Optional[Relay] = None) -> List[int]:
     """Runs first | second, the output of second the caller's; both
     statuses. Should the caller stop, first ends too."""
-    source = _start(first, what, stdout=subprocess.PIPE, env=env)
+    if relay is None:
+        source = _start(first, what, stdout=subprocess.PIPE, env=env)
+    else:
+        with relay.log.open("wb") as log:
+            source = _start(first, what, stdout=subprocess.PIPE, stderr=log, env=env,
+                            start_new_session=True)
     try:
         assert source.stdout is not None
-        sink = _start(second, what, stdin=source.stdout)
-        source.stdout.close()
+        if relay is None:
+            sink = _start(second, what, stdin=source.stdout)
+            source.stdout.close()
+        else:
+            sink = _start(second, what, stdin=subprocess.PIPE)
+            _pass_on(source, sink, relay.counted)
         return [_wait(source), _wait(sink)]
+    except KeyboardInterrupt:
+        if relay is not None:
+            relay.interrupted()
+        raise
     finally:
         if source.poll() is None:
-            source.terminate()
+            if relay is None:
+                source.terminate()
+            else:
+                # Its session, as a terminal's Ctrl-C would reach it.
+                os.killpg(source.pid, signal.SIGINT)
             _wait(source)
+
+
+def _pass_on(source: "subprocess.Popen[bytes]", sink: "subprocess.Popen[bytes]",
+             counted: Callable[[int], None]) -> None:
+    """What source writes, written to sink, its bytes counted."""
+    assert source.stdout is not None and sink.stdin is not None
+    total = 0
+    try:
+        while chunk := source.stdout.read(1 << 20):
+            sink.stdin.write(chunk)
+            total += len(chunk)
+            counted(total)
+    except BrokenPipeError:
+        pass
+    finally:
+        source.stdout.close()
+        try:
+            sink.stdin.close()
+        except BrokenPipeError:
+            pass
 
 
 def pipe(first: Sequence[str], second: Sequence[str], *, what: str) -> str:

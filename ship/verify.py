@@ -87,3 +87,9 @@ def foreign(root: Path) -> List[str]:
     except OSError:
         return [f"/{FILES} (the list of what the making left)"]
     return [f"/{path}" for path in paths(root) if path not in listed]
+
+
+def size(root: Path) -> int:
+    """The bytes of the files in root."""
+    return sum((Path(directory) / name).lstat().st_size
+               for directory, _, files in os.walk(root) for name in files)

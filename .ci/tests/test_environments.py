@@ -1,6 +1,7 @@
 """The build environments as users run them, in a directory of environments
-of this module's own: a making interrupted with SIGINT, which leaves nothing
-running or mounted and no half-made root; then a copy of an environment
+of this module's own: a making interrupted with SIGINT while it downloads,
+which leaves nothing running or mounted and no half-made root, and keeps
+what it downloaded; then a copy of an environment
 of the release's, with a file of its root and a cached package changed
 from outside, beside
 what a killed run leaves, and two commands started together, of which one
@@ -15,6 +16,7 @@ newuidmap, who are told what to add before anything is made."""
 import glob
 import hashlib
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -82,28 +84,32 @@ def place(release: Path, project: Project, work: Path, servers: Servers) -> Plac
                  targets)
 
 
-def test_an_interrupted_making_leaves_nothing(place: Place, work: Path) -> None:
-    """Interrupted as Ctrl-C would interrupt it, SIGINT to its process group:
-    nothing of it may stay running or mounted, and no half-made root. Its
-    temporary directory is its own, so that other makings do not count."""
-    temporary = work / "interrupted-tmp"
+def test_an_interrupted_making_leaves_nothing_and_keeps_what_it_downloaded(
+        place: Place, work: Path) -> None:
+    """Interrupted as Ctrl-C would interrupt it, SIGINT to its process group,
+    while it downloads into a package cache of its own: nothing of it may
+    stay running or mounted, and no half-made root; it says so in one line
+    of its own, without a traceback, and keeps what it had downloaded for
+    the next making. Its temporary directory is its own, so that other
+    makings do not count."""
+    temporary, debs = work / "interrupted-tmp", work / "interrupted-debs"
     temporary.mkdir()
     log = work / "interrupted.log"
     with log.open("wb") as output:
-        making = subprocess.Popen(SHIP + ["run", place.targets[0], "true"], cwd=SOURCE,
-                                  env=place.env(TMPDIR=str(temporary)), stdout=output,
-                                  stderr=subprocess.STDOUT, start_new_session=True)
+        env = {**place.env(TMPDIR=str(temporary)), "FRIDAY13_DEBS": str(debs)}
+        making = subprocess.Popen(SHIP + ["run", place.targets[0], "true"], cwd=SOURCE, env=env,
+                                  stdout=output, stderr=subprocess.STDOUT,
+                                  start_new_session=True)
     GROUPS.add(making.pid)
     try:
-        # Once mmdebstrap installs the packages, in a directory of its own
-        # (on a machine busy with the rest of the run, that may take minutes).
+        # Once its watch counts some of the downloads (on a machine busy
+        # with the rest of the run, that may take minutes).
         for _ in range(1500):
-            if "installing remaining packages" in log.read_text(errors="replace") or \
-                    making.poll() is not None:
+            if re.search(r": [1-9][0-9]+ packages, .* in the new root after [0-9]+ s$",
+                         log.read_text(errors="replace"), re.M) or making.poll() is not None:
                 break
             time.sleep(0.2)
         assert (place.environments / f".{place.suite}.new").is_dir(), log.read_text()
-        time.sleep(2)
         os.killpg(making.pid, signal.SIGINT)
         making.wait(120)
     finally:
@@ -111,6 +117,15 @@ def test_an_interrupted_making_leaves_nothing(place: Place, work: Path) -> None:
             end(making.pid)
             making.wait()
         GROUPS.discard(making.pid)
+    said = log.read_text(errors="replace")
+    assert making.returncode == 130, said
+    kept = re.search(rf"^environment {re.escape(place.name)}: interrupted while it was made; "
+                     r"mmdebstrap removes the half-made root, and the ([0-9]+) packages it had "
+                     rf"downloaded are kept in {re.escape(str(debs / place.suite))} for the next "
+                     "making$", said, re.M)
+    assert kept and int(kept.group(1)) > 0, said
+    assert "Traceback" not in said and "E: " not in said, said
+    assert len(list((debs / place.suite).glob("*.deb"))) >= int(kept.group(1))
     for _ in range(50):
         if not lingering(place):
             break
@@ -118,7 +133,8 @@ def test_an_interrupted_making_leaves_nothing(place: Place, work: Path) -> None:
     assert lingering(place) == []
     assert str(place.environments) not in Path("/proc/self/mounts").read_text()
     assert not place.root.exists()
-    assert not (place.environments / f".{place.suite}.new").exists()
+    for left in (f".{place.suite}.new", f".{place.suite}.tmp"):
+        assert not (place.environments / left).exists(), left
     assert list(temporary.iterdir()) == []
 
 
