@@ -40,6 +40,21 @@ def subordinate_ids(path: Path, user: str, uid: int) -> int:
     return largest
 
 
+def free_range(etc: Path) -> int:
+    """The first id of a range of IDS ids that no user has in /etc/subuid or
+    /etc/subgid: after the last one there, and from 100000 on."""
+    start = 100000
+    for kind in ("uid", "gid"):
+        try:
+            lines = (etc / f"sub{kind}").read_text(encoding="utf-8").splitlines()
+        except OSError:
+            continue
+        for fields in (line.split(":") for line in lines):
+            if len(fields) == 3 and fields[1].isdigit() and fields[2].isdigit():
+                start = max(start, int(fields[1]) + int(fields[2]))
+    return start
+
+
 def missing(uid: int, user: str, *, which: Callable[[str], Optional[str]] = shutil.which,
             etc: Path = Path("/etc"), proc: Path = Path("/proc/sys")) -> List[str]:
     """What this machine lacks for uid, each with what gives it."""
@@ -59,11 +74,12 @@ def missing(uid: int, user: str, *, which: Callable[[str], Optional[str]] = shut
         if value == "0":
             key = switch.replace("/", ".")
             lacks.append(f"user namespaces are turned off ({key} is 0): sudo sysctl -w {key}=1")
+    start = free_range(etc)
     for kind in ("uid", "gid"):
         if subordinate_ids(etc / f"sub{kind}", user, uid) < IDS:
             lacks.append(f"{user} has no range of {IDS} subordinate {kind}s in /etc/sub{kind}: "
-                         f"sudo usermod --add-subuids 100000-165535 --add-subgids 100000-165535 "
-                         f"{user} (any range that no other user has)")
+                         f"sudo usermod --add-subuids {start}-{start + IDS - 1} --add-subgids "
+                         f"{start}-{start + IDS - 1} {user} (a range that no other user has)")
     return list(dict.fromkeys(lacks))
 
 

@@ -46,3 +46,23 @@ def test_where_the_environments_live() -> None:
     chosen = config.load({"FRIDAY13_ENVIRONMENTS": "/e", "FRIDAY13_DEBS": "/d",
                           "FRIDAY13_OFFLINE": "1"}, 0)
     assert (chosen.environments, chosen.debs, chosen.offline) == (Path("/e"), Path("/d"), True)
+
+
+@pytest.mark.parametrize("subuid, subgid, start", [
+    ("", "", 100000),
+    ("ann:100000:65536\n", "ann:100000:65536\n", 165536),
+    ("ann:100000:65536\nbob:165536:65536\n", "ann:100000:65536\n", 231072),
+    ("ann:100000:65536\n", "bob:300000:65536\n", 365536),
+    ("junk\n", "", 100000),
+])
+def test_the_range_offered_is_one_that_no_user_has(tmp_path: Path, subuid: str, subgid: str,
+                                                   start: int) -> None:
+    """The first user's range is Debian's useradd's: a second who pastes the
+    same would share its ids."""
+    (tmp_path / "subuid").write_text(subuid)
+    (tmp_path / "subgid").write_text(subgid)
+    assert machine.free_range(tmp_path) == start
+    found = machine.missing(1000, "cy", which=lambda tool: f"/usr/bin/{tool}", etc=tmp_path,
+                            proc=tmp_path)
+    assert f"sudo usermod --add-subuids {start}-{start + 65535} --add-subgids " \
+        f"{start}-{start + 65535} cy (a range that no other user has)" in found[0]
