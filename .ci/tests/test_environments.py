@@ -316,3 +316,44 @@ def test_an_ordinary_user_is_told_what_the_machine_lacks(
     assert "newuidmap is missing: sudo apt-get install uidmap" in said
     assert "subordinate" not in said
     assert not environments.exists()
+
+
+def readme_s_subordinate_line() -> str:
+    readme = (SOURCE / "README.md").read_text()
+    section = readme.split("## Building for another architecture", 1)[1].split("\n## ", 1)[0]
+    found = re.search(r"^    (grep -qs .*usermod.*)$", section, re.M)
+    assert found, "the README's part on building has no line that adds subordinate ids"
+    return found.group(1)
+
+
+def ranges(name: str) -> List[str]:
+    return [line for kind in ("uid", "gid")
+            for line in Path(f"/etc/sub{kind}").read_text().splitlines()
+            if line.startswith(f"{name}:")]
+
+
+def test_the_readme_s_line_gives_a_range_only_to_a_user_without_one(
+        users: Callable[[str, bool], User], work: Path) -> None:
+    """As the user pastes it (its sudo here root's own): a range that no
+    other user's overlaps, the same for uids and gids; pasted again, or by
+    a user who has one, it changes nothing."""
+    sudo = work / "sudo-shim"
+    sudo.mkdir()
+    (sudo / "sudo").write_text('#!/bin/sh\nexec "$@"\n')
+    (sudo / "sudo").chmod(0o755)
+    line = readme_s_subordinate_line()
+    first = users(f"friday13-ci-ids-{os.getpid()}", False)
+    second = users(f"friday13-ci-other-{os.getpid()}", True)
+    before = ranges(second.name)
+    for name in (first.name, first.name, second.name):
+        run(["bash", "-c", line], env=environ(USER=name, PATH=f"{sudo}:{os.environ['PATH']}"))
+    given = ranges(first.name)
+    assert len(given) == 2 and given[0].split(":")[1:] == given[1].split(":")[1:]
+    assert given[0].split(":")[2] == "65536"
+    assert ranges(second.name) == before
+    start = int(given[0].split(":")[1])
+    for kind in ("uid", "gid"):
+        for other in Path(f"/etc/sub{kind}").read_text().splitlines():
+            owner, low, count = other.split(":")
+            if owner != first.name:
+                assert start + 65536 <= int(low) or int(low) + int(count) <= start, other
