@@ -12,7 +12,7 @@ import time
 from pathlib import Path
 from typing import List, Optional, Tuple
 
-from ship import archive, locks, run, sandbox, verify
+from ship import archive, locks, room, run, sandbox, verify
 from ship.config import Config
 from ship.log import die, say
 from ship.root import Package, deb_name, packages_file, packages_in
@@ -187,6 +187,16 @@ def making_log(config: Config, suite: str) -> Path:
     return config.environments / f"{suite}.making.log"
 
 
+def _foretell(config: Config, suite: str, name: str, host: str, include: List[str],
+              sources: List[str], directory: Path) -> None:
+    """Says what the making will download and the room it takes, by apt's
+    figures from lists of its own in directory, which go again."""
+    figures = room.measure(sources, include, host, directory, cache(config, suite))
+    shutil.rmtree(directory)
+    if figures:
+        say(figures.line(name, cache(config, suite), config.environments))
+
+
 def _bootstrap(config: Config, suite: str, name: str, host: str, include: List[str],
                pinned: bool, new: Path) -> List[int]:
     """mmdebstrap's root, streamed as a tarball and unpacked into new with
@@ -196,6 +206,7 @@ def _bootstrap(config: Config, suite: str, name: str, host: str, include: List[s
     tar."""
     options = [f"--aptopt={option}" for option in PINNED_APT_OPTIONS] if pinned else []
     debs = shlex.quote(str(cache(config, suite)))
+    sources = archive.find().sources(suite)
     command = [
         "mmdebstrap", "--mode=unshare", "--variant=apt", f"--architectures={host}",
         f"--include={','.join(include)}", *options,
@@ -207,7 +218,7 @@ def _bootstrap(config: Config, suite: str, name: str, host: str, include: List[s
         f"--setup-hook=sync-in {debs} /var/cache/apt/archives",
         f"--setup-hook={config.source / 'ship/hooks/check_cache.py'}",
         f"--customize-hook=sync-out /var/cache/apt/archives {debs}",
-        suite, "-", *archive.find().sources(suite)]
+        suite, "-", *sources]
     unpack = ["tar", "-x", "--preserve-permissions", "--no-same-owner", "--exclude=./dev/?*",
               "-C", str(new)]
     # mmdebstrap's own directory, beside the environments (its root is
@@ -218,6 +229,8 @@ def _bootstrap(config: Config, suite: str, name: str, host: str, include: List[s
     # The hook finds the cache here.
     environ = {**os.environ, "FRIDAY13_DEBS": str(cache(config, suite)), "TMPDIR": str(scratch),
                "FRIDAY13_SAID": str(scratch / "said")}
+    if not pinned:
+        _foretell(config, suite, name, host, include, sources, scratch / "apt")
     log = making_log(config, suite)
     watch = Watch(name, scratch, cache(config, suite))
     say(f"environment {name}: mmdebstrap makes the root; its words go to {log}")

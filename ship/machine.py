@@ -23,7 +23,7 @@ def packages() -> List[str]:
     """The Debian packages that give all of it, for root and for ordinary
     users."""
     return list(dict.fromkeys([package for _, package in TOOLS + USER_TOOLS]
-                              + ["python3-debian"]))
+                              + ["python3-debian", "python3-apt"]))
 
 
 def subordinate_ids(path: Path, user: str, uid: int) -> int:
