@@ -5,9 +5,10 @@ the right size as it is, so each is checked against the SHA-256 that the
 archive's signed index (its Packages files, whose checksums its InRelease
 gives) names for the package's name, version and architecture. One that
 differs is named and downloaded again, and the download replaces it in the
-cache; one that the archive does not serve is left out. What it says goes
-to the file FRIDAY13_SAID, which the making shows (mmdebstrap's own words
-go to its log)."""
+cache; one that the archive does not serve is left out. It runs as
+mmdebstrap's unshared user, which may write nothing of this user's: what it
+says goes to mmdebstrap's log with MARK before it, and the making shows
+those lines (ship/watch.py)."""
 
 import hashlib
 import os
@@ -21,15 +22,12 @@ from ship.root import deb_name
 
 # What the hook says a fault is of.
 WHAT = "the package cache"
+# What begins a line of the log that the making shows.
+MARK = "friday13: "
 
 
 def tell(line: str) -> None:
-    said = os.environ.get("FRIDAY13_SAID")
-    if not said:
-        say(line)
-        return
-    with open(said, "a", encoding="utf-8") as file:
-        file.write(f"{line}\n")
+    say(f"{MARK}{line}")
 
 
 def archive_sums() -> Dict[str, str]:

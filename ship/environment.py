@@ -8,6 +8,7 @@ import os
 import shlex
 import shutil
 import stat
+import tempfile
 import time
 from pathlib import Path
 from typing import List, Optional, Tuple
@@ -194,7 +195,7 @@ def _foretell(config: Config, suite: str, name: str, host: str, include: List[st
     figures = room.measure(sources, include, host, directory, cache(config, suite))
     shutil.rmtree(directory)
     if figures:
-        say(figures.line(name, cache(config, suite), config.environments))
+        say(figures.line(name, cache(config, suite), config.environments, directory.parent))
 
 
 def _bootstrap(config: Config, suite: str, name: str, host: str, include: List[str],
@@ -221,18 +222,17 @@ def _bootstrap(config: Config, suite: str, name: str, host: str, include: List[s
         suite, "-", *sources]
     unpack = ["tar", "-x", "--preserve-permissions", "--no-same-owner", "--exclude=./dev/?*",
               "-C", str(new)]
-    # mmdebstrap's own directory, beside the environments (its root is
-    # gigabytes, more than /tmp may hold), which the watch reads.
-    scratch = config.environments / f".{suite}.tmp"
-    shutil.rmtree(scratch, ignore_errors=True)
-    scratch.mkdir(parents=True)
+    # mmdebstrap's own directory, which the watch reads, in the machine's
+    # temporary directory: its unshared user must reach it, and may not
+    # reach this user's files.
+    scratch = Path(tempfile.mkdtemp(prefix=f"friday13-{suite}."))
+    scratch.chmod(0o755)
     # The hook finds the cache here.
-    environ = {**os.environ, "FRIDAY13_DEBS": str(cache(config, suite)), "TMPDIR": str(scratch),
-               "FRIDAY13_SAID": str(scratch / "said")}
+    environ = {**os.environ, "FRIDAY13_DEBS": str(cache(config, suite)), "TMPDIR": str(scratch)}
     if not pinned:
         _foretell(config, suite, name, host, include, sources, scratch / "apt")
     log = making_log(config, suite)
-    watch = Watch(name, scratch, cache(config, suite))
+    watch = Watch(name, scratch, cache(config, suite), log)
     say(f"environment {name}: mmdebstrap makes the root; its words go to {log}")
     try:
         return run.pipeline(command, unpack, what=f"environment {suite}", env=environ,

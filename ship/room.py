@@ -28,11 +28,11 @@ class Room:
     download: int
     installed: int
 
-    def line(self, name: str, cache: Path, where: Path) -> str:
+    def line(self, name: str, cache: Path, where: Path, scratch: Path) -> str:
         return (f"environment {name}: mmdebstrap installs {self.packages} packages, of which "
                 f"{self.cached} are in the package cache ({cache}): {self.download / 1e6:.0f} MB "
-                f"to download, and the root takes {self.installed / 1e9:.1f} GB in {where} "
-                f"(about twice that while it is made), by apt's figures; its sysroots come "
+                f"to download, and the root takes {self.installed / 1e9:.1f} GB in {where}, and "
+                f"as much in {scratch} while it is made, by apt's figures; its sysroots come "
                 f"after")
 
 

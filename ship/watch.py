@@ -4,7 +4,8 @@ silent for minutes: every few seconds the packages in the new root so far
 is moved there), then the bytes of the root packed; and, when the making is
 interrupted, the packages downloaded so far kept in the package cache for
 the next making, which checks them again before it uses them. What the
-making's own hooks say (ship/cache.py) comes through the file SAID."""
+making's own hooks say (ship/cache.py) it finds in mmdebstrap's log, each
+line marked."""
 
 import shutil
 import threading
@@ -12,6 +13,7 @@ import time
 from pathlib import Path
 from typing import List
 
+from ship.cache import MARK
 from ship.log import say
 
 # How often the watch says where the making is, in seconds.
@@ -19,11 +21,10 @@ EVERY = 5
 
 
 class Watch:
-    def __init__(self, name: str, scratch: Path, cache: Path) -> None:
-        self.name, self.scratch, self.cache = name, scratch, cache
+    def __init__(self, name: str, scratch: Path, cache: Path, log: Path) -> None:
+        self.name, self.scratch, self.cache, self.log = name, scratch, cache, log
         self.bytes_packed = 0
-        self.said = scratch / "said"
-        self.shown = 0
+        self.read = 0
         self.ended = threading.Event()
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
@@ -40,14 +41,18 @@ class Watch:
         return found
 
     def relay(self) -> None:
-        """Shows what the hooks said since it last looked."""
+        """Shows the marked lines of the log, whole, since it last looked."""
         try:
-            lines = self.said.read_text(encoding="utf-8").splitlines()
+            with self.log.open("rb") as log:
+                log.seek(self.read)
+                written = log.read()
         except OSError:
             return
-        for line in lines[self.shown:]:
-            say(line)
-        self.shown = len(lines)
+        whole = written[:written.rfind(b"\n") + 1]
+        self.read += len(whole)
+        for line in whole.decode("utf-8", errors="replace").splitlines():
+            if line.startswith(MARK):
+                say(line.removeprefix(MARK))
 
     def run(self) -> None:
         start = time.monotonic()

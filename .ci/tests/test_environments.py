@@ -133,8 +133,7 @@ def test_an_interrupted_making_leaves_nothing_and_keeps_what_it_downloaded(
     assert lingering(place) == []
     assert str(place.environments) not in Path("/proc/self/mounts").read_text()
     assert not place.root.exists()
-    for left in (f".{place.suite}.new", f".{place.suite}.tmp"):
-        assert not (place.environments / left).exists(), left
+    assert not (place.environments / f".{place.suite}.new").exists()
     assert list(temporary.iterdir()) == []
 
 

@@ -58,7 +58,8 @@ def test_only_the_archive_s_packages_stay_in_the_cache(
     assert cache.keep_the_archive_s(tmp_path, sums, "/cache") == 1
     assert [path.name for path in tmp_path.iterdir()] == ["make_4.4.1-2_amd64.deb"]
     assert capsys.readouterr().err == (
-        "removed /cache/gzip_1.13-1_amd64.deb: not the archive's SHA-256; downloaded again\n")
+        "friday13: removed /cache/gzip_1.13-1_amd64.deb: not the archive's SHA-256; downloaded "
+        "again\n")
 
 
 def test_a_path_that_the_making_did_not_leave_is_named(tmp_path: Path) -> None:

@@ -16,8 +16,10 @@ def test_an_interrupted_making_keeps_what_it_had_downloaded(
     cache = tmp_path / "cache"
     cache.mkdir()
     (cache / "gzip_1.12-1_amd64.deb").write_bytes(b"gzip")
-    (tmp_path / "scratch/said").write_text("the package cache c: 1 packages are the archive's\n")
-    watch = Watch("Debian 12 (bookworm)", tmp_path / "scratch", cache)
+    log = tmp_path / "trixie.making.log"
+    log.write_text("I: mmdebstrap's own\nfriday13: the package cache c: 1 packages are the "
+                   "archive's\nfriday13: not yet a whole line")
+    watch = Watch("Debian 12 (bookworm)", tmp_path / "scratch", cache, log)
     watch.interrupted()
     assert sorted(path.name for path in cache.iterdir()) == [
         "gzip_1.12-1_amd64.deb", "make_4.3-4.1_amd64.deb"]
