@@ -92,6 +92,18 @@ def rpm(arguments: argparse.Namespace) -> None:
     rpm.step(Path(arguments.plan), arguments.name, tables.load())
 
 
+def oci(arguments: argparse.Namespace) -> None:
+    from ship import oci, tables
+
+    oci.step(Path(arguments.plan), arguments.name, tables.load())
+
+
+def oci_signatures(arguments: argparse.Namespace) -> None:
+    from ship import oci
+
+    oci.signatures_step(Path(arguments.plan), arguments.name)
+
+
 def rpm_repository(arguments: argparse.Namespace) -> None:
     from ship import rpm, tables
 
@@ -164,11 +176,12 @@ settings (environment variables):
   FRIDAY13_OFFLINE=1        use the environments as they are, without the archive
   FRIDAY13_SIGNING_KEY      the key that signs a release (in gpg's keyring)
   FRIDAY13_REPOSITORY_URL   where the release's apt repository is published
+  FRIDAY13_REGISTRY         where its container image is published (HOST/PATH)
   FRIDAY13_DEBUG=1          print each command before it runs (as --debug)
 
 The steps of a release and of the environments, which the machinery runs
-itself: page, sbom, rpm, rpm-repository, sources, record, checksums,
-sysroots, newer, notices (python3 -m ship STEP --help)."""
+itself: page, sbom, rpm, rpm-repository, oci, oci-signatures, sources,
+record, checksums, sysroots, newer, notices (python3 -m ship STEP --help)."""
 
 
 def commands_of_users(commands: "argparse._SubParsersAction[argparse.ArgumentParser]",
@@ -207,6 +220,9 @@ def release_steps(commands: "argparse._SubParsersAction[argparse.ArgumentParser]
         ("rpm", "the rpm NAME, of the static tarball of its architecture", rpm, True),
         ("rpm-repository", "the rpm repository of the rpms, each signed through gpg's agent",
          rpm_repository, False),
+        ("oci", "the container image NAME, of every static tarball", oci, True),
+        ("oci-signatures", "the image's signatures NAME, a lookaside store's tar", oci_signatures,
+         True),
         ("sources", "the deb822 sources file of the apt repository", sources, False),
         ("record", "the build record of every other file", record, False),
         ("checksums", "SHA256SUMS", checksums, False))

@@ -14,7 +14,7 @@ from typing import Dict, List, Optional, Tuple
 
 import jinja2
 
-from ship import plan, run
+from ship import oci, plan, run
 from ship.log import die
 from ship.plan import Kind, Plan
 from ship.tables import Tables
@@ -33,18 +33,22 @@ class Downloads:
     rpm_repository: str
     deb: str                           # the names of a .deb and a tarball, with ARCH
     tarball: str
+    image: str                         # the container image, and where it is published
+    registry: str
+    digest: str                        # its index's, by which a registry serves it
     # Each table's rows: what names the row, and its file.
     tables: Dict[str, Tuple[Tuple[str, str], ...]]
 
 
-def downloads(release: Plan, project: Tables) -> Downloads:
-    """The page's part of the plan."""
+def downloads(release: Plan, project: Tables, digest: str) -> Downloads:
+    """The page's part of the plan, and the digest of its image's index."""
     facts = release.facts
     keyring, sources = project.downloads.files("apt", facts.version)
     rpm_key, rpm_repository = project.downloads.files("rpm-repository", facts.version)
     deb, tarball = project.downloads.files("linux", facts.version)
     return Downloads(facts.version, facts.base, facts.fingerprint or None, keyring, sources,
-                     rpm_key, rpm_repository, deb, tarball, rows(release, project))
+                     rpm_key, rpm_repository, deb, tarball, release.of(Kind.IMAGE)[0].name,
+                     facts.registry, digest, rows(release, project))
 
 
 def by_arch(release: Plan, kind: Kind) -> Tuple[Tuple[str, str], ...]:
@@ -56,7 +60,11 @@ def rows(release: Plan, project: Tables) -> Dict[str, Tuple[Tuple[str, str], ...
     facts = release.facts
     found = {"deb": by_arch(release, Kind.DEB), "rpm": by_arch(release, Kind.RPM),
              "tarball": by_arch(release, Kind.TARBALL),
-             "zip": tuple(("Windows, 64-bit", zip.name) for zip in release.of(Kind.ZIP))}
+             "zip": tuple(("Windows, 64-bit", zip.name) for zip in release.of(Kind.ZIP)),
+             "image": tuple(("every architecture", image.name)
+                            for image in release.of(Kind.IMAGE))
+             + tuple(("its signatures, a lookaside store", signature.name)
+                     for signature in release.of(Kind.IMAGE_SIGNATURE))}
     if facts.fingerprint:
         keyring, sources = project.downloads.files("apt", facts.version)
         found["apt"] = (("the key", keyring), ("the source", sources))
@@ -134,6 +142,7 @@ CAPTIONS = {
     "rpm": ("The rpm of each architecture", "architecture"),
     "tarball": ("The static tarball of each architecture", "architecture"),
     "zip": ("The Windows zip", "system"),
+    "image": ("The container image", "what"),
     "more": ("Sources, records and bills of materials", "what it is for"),
 }
 
@@ -184,7 +193,9 @@ def write(directory: Path, release: Plan, project: Tables) -> None:
     if not tarballs:
         die(f"page: no static tarball of this machine's architecture, {host}, to show the "
             "report of")
-    page = render(directory, downloads(release, project), report_head(directory / tarballs[0]))
+    image = directory / release.of(Kind.IMAGE)[0].name
+    page = render(directory, downloads(release, project, oci.digest(image)),
+                  report_head(directory / tarballs[0]))
     new = directory / "index.html.new"
     new.write_text(page, encoding="utf-8")
     new.chmod(0o644)

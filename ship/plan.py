@@ -22,6 +22,8 @@ from ship.tables import Tables, glibc_tarball
 WORK = "build/release-work"
 STAGED = f"{WORK}/release"
 PLAN = f"{WORK}/plan.json"
+# What the image's signatures sign, which the image's step writes.
+IMAGE_SIGNED = f"{WORK}/oci-signed"
 STEPS = "/src/ship/steps"
 # The repositories' directories in the release.
 APT, RPM = "apt", "rpm"
@@ -40,6 +42,8 @@ class Kind(enum.Enum):
     TARBALL = "tarball"
     RPM = "rpm"
     ZIP = "zip"
+    IMAGE = "image"
+    IMAGE_SIGNATURE = "image-signature"
     SOURCE = "source"
     LIBC = "libc"
     BOM = "bom"
@@ -52,7 +56,7 @@ class Kind(enum.Enum):
 # The downloads that a bill of materials describes, and which program of
 # their build's notices each holds.
 PROGRAMS = {Kind.DEB: "friday13", Kind.TARBALL: "friday13_static", Kind.RPM: "friday13_static",
-            Kind.ZIP: "friday13"}
+            Kind.ZIP: "friday13", Kind.IMAGE: "friday13_static"}
 
 
 @dataclass(frozen=True)
@@ -102,6 +106,7 @@ class Facts:
     fingerprint: str                     # the key's, or ""
     libcs: Tuple[Tuple[str, str], ...]   # (Debian release, glibc-source version)
     tests: bool = True
+    registry: str = ""                   # where the image is published: HOST/PATH
 
 
 @dataclass(frozen=True)
@@ -171,11 +176,20 @@ def staging(path: Path) -> Path:
     return path.parent / "release"
 
 
-def notices(path: Path, download: Artifact) -> Path:
-    """The .libraries list of the notices of the program in download, which
-    its target's build wrote under the build directory of the plan at path."""
+def notices(path: Path, download: Artifact, target: str = "") -> Path:
+    """The .libraries list of the notices of the program in download (of
+    target's, for the image, which holds every static program), which the
+    target's build wrote under the build directory of the plan at path."""
     program = PROGRAMS[download.kind]
-    return path.parent.parent / download.target / "notices" / f"{program}.libraries"
+    return path.parent.parent / (target or download.target) / "notices" / f"{program}.libraries"
+
+
+def image_targets(plan: "Plan", download: Artifact) -> List[str]:
+    """The targets whose programs download holds: the image every static
+    tarball's."""
+    if download.kind == Kind.IMAGE:
+        return [tarball.target for tarball in plan.of(Kind.TARBALL)]
+    return [download.target]
 
 
 def machinery(command: str, *arguments: str) -> Tuple[str, ...]:
@@ -209,7 +223,8 @@ BUILT = {"linux": (Kind.DEB, Kind.TARBALL), "windows": (Kind.ZIP,)}
 def make(tables: Tables, facts: Facts) -> Plan:
     """The whole release of the tables and facts, as data."""
     main = tables.architecture(facts.host).suite
-    steps = [*builds(tables, facts, main), *libraries(tables, facts), *rpms(tables, facts, main)]
+    steps = [*builds(tables, facts, main), *libraries(tables, facts), *rpms(tables, facts, main),
+             *image(tables, facts, main)]
     steps += bills(steps, main)
     if facts.key:
         steps += apt(tables, facts, main) + rpm_repository(tables, facts, main)
@@ -268,6 +283,22 @@ def rpms(tables: Tables, facts: Facts, main: str) -> List[Step]:
         target = f"linux-{arch.name}"
         steps.append(Step(f"rpm-{arch.name}", main, machinery("rpm", name),
                           (Artifact(name, Kind.RPM, target),), after=(target,)))
+    return steps
+
+
+def image(tables: Tables, facts: Facts, main: str) -> List[Step]:
+    """The container image of every static program (ship/oci.py), which
+    also writes what its signatures sign; with a key, those signatures, made
+    on the builder, which podman looks up beside the registry."""
+    name = tables.downloads.one("oci", facts.version)
+    steps = [Step("oci", main, machinery("oci", name), (Artifact(name, Kind.IMAGE),),
+                  after=tuple(f"linux-{arch.name}" for arch in tables.architectures))]
+    if facts.key:
+        signatures = tables.downloads.one("oci-signatures", facts.version)
+        steps.append(Step("oci-signatures", "",
+                          ("python3", "-m", "ship", "oci-signatures", "--plan", PLAN, signatures),
+                          (Artifact(signatures, Kind.IMAGE_SIGNATURE, outside=DATED),),
+                          after=("oci",)))
     return steps
 
 
@@ -365,7 +396,7 @@ def expected(tables: Tables, facts: Facts) -> Dict[str, List[str]]:
     repositories' rows only with a key, rpm-repository's in rpm/."""
     rows: Dict[str, List[str]] = {}
     for row, patterns in tables.downloads.rows:
-        if row in ("apt", "rpm-repository") and not facts.key:
+        if row in ("apt", "rpm-repository", "oci-signatures") and not facts.key:
             continue
         names = tables.downloads.files(row, facts.version)
         if any("ARCH" in name for name in patterns):

@@ -18,8 +18,10 @@ release is made only from environments checked against the archive."""
 
 import dataclasses
 import os
+import re
 import shutil
 import time
+import urllib.parse
 from concurrent.futures import FIRST_COMPLETED, Future, ThreadPoolExecutor, wait
 from dataclasses import dataclass
 from pathlib import Path
@@ -49,6 +51,18 @@ def repository(environ: Dict[str, str]) -> Tuple[str, str]:
         die(f"release: FRIDAY13_REPOSITORY_URL is '{url}', and it is the address of the "
             "release followed by /apt (see doc/maintainers.md)")
     return url, base
+
+
+def registry(environ: Dict[str, str]) -> str:
+    """Where the container image is published, HOST[:PORT]/PATH: by default
+    the homepage's host and path, as for the repositories."""
+    default = urllib.parse.urlsplit(tables.homepage())
+    name = environ.get("FRIDAY13_REGISTRY") or f"{default.netloc}{default.path.rstrip('/')}"
+    if not re.fullmatch(r"[a-z0-9.-]+(:[0-9]+)?(/[a-z0-9._-]+)+", name):
+        die(f"release: FRIDAY13_REGISTRY is '{name}', and it is where the image is published, "
+            "as a registry's host (and port) and the image's path, in lower case, such as "
+            "registry.example.org/friday13, without a tag")
+    return name
 
 
 @dataclass(frozen=True)
@@ -219,10 +233,11 @@ def facts_of(config: Config, project: tables.Tables, pins: Optional[record.Recor
     environ = dict(os.environ)
     key, fingerprint = signer(environ)
     url, base = repository(environ)
+    published = registry(environ)
     return Facts(version=tables.version(), commit=committed(config.source),
                  epoch=pins.epoch if pins else epoch_of(config.source, environ),
                  host=host_arch(), url=url, base=base, key=key, fingerprint=fingerprint,
-                 libcs=(), tests=tests)
+                 libcs=(), tests=tests, registry=published)
 
 
 def start(config: Config, project: tables.Tables, facts: Facts, roots: Dict[str, Path]

@@ -135,11 +135,11 @@ class Recipe:
         return "\n".join(lines)
 
 
-def licence(libraries: Path) -> str:
+def licence(*libraries: Path) -> str:
     """The SPDX expression of friday13 and of every library linked into
-    the program."""
+    the programs whose .libraries lists are given."""
     found = [sbom.LICENCE]
-    for library in sbom.read_libraries(libraries):
+    for library in (library for path in libraries for library in sbom.read_libraries(path)):
         if library.licence not in found:
             found.append(library.licence)
     return " AND ".join(found)

@@ -12,7 +12,7 @@ import time
 import uuid
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Dict, List, Union
+from typing import Dict, List, Tuple, Union
 
 from ship import plan, run
 from ship.log import die
@@ -66,14 +66,16 @@ def depends(deb: Path) -> List[str]:
     return [dependency.strip() for dependency in field.split(",") if dependency.strip()]
 
 
-def bom(download: Path, libraries: List[Library], distro: str, arch: str, version: str,
+def bom(download: Path, libraries: List[Tuple[Library, str]], arch: str, version: str,
         commit: str, epoch: int) -> Dict[str, Json]:
+    """The bill of download, which holds friday13 and the libraries, each
+    with the Debian release it is of; a .deb of arch also its dependencies."""
     name = download.name
     components: List[Json] = [{
         "type": "application", "bom-ref": "friday13", "name": "friday13", "version": version,
         "licenses": [{"license": {"id": LICENCE}}], "purl": f"pkg:generic/friday13@{version}"}]
     references: List[Json] = []
-    for library in libraries:
+    for library, distro in libraries:
         purl = (f"pkg:deb/debian/{library.name}@{purl_escape(library.version)}"
                 f"?arch={library.arch}&distro={distro}")
         components.append({
@@ -83,6 +85,7 @@ def bom(download: Path, libraries: List[Library], distro: str, arch: str, versio
             "properties": [{"name": "debian:source", "value": library.source}]})
         references.append(purl)
     if name.endswith(".deb"):
+        distro = libraries[0][1]
         for dependency in depends(download):
             package = dependency.split("|")[0].split("(")[0].strip()
             purl = f"pkg:deb/debian/{package}?arch={arch}&distro={distro}"
@@ -154,10 +157,13 @@ def render(value: Json) -> str:
     return "\n".join(lines) + "\n"
 
 
-def write_bom(download: Path, libraries: Path, distro: str, arch: str, version: str,
+def write_bom(download: Path, programs: List[Tuple[Path, str]], arch: str, version: str,
               commit: str, epoch: int) -> Path:
-    """Writes download.cdx.json; returns its path."""
-    made = bom(download, read_libraries(libraries), distro, arch, version, commit, epoch)
+    """Writes download.cdx.json, of the programs' .libraries lists, each with
+    its Debian release; returns its path."""
+    libraries = [(library, distro) for path, distro in programs
+                 for library in read_libraries(path)]
+    made = bom(download, libraries, arch, version, commit, epoch)
     path = download.with_name(download.name + ".cdx.json")
     path.write_text(render(made), encoding="utf-8")
     return path
@@ -168,6 +174,7 @@ def step(path: Path, name: str, project: Tables) -> None:
     name, by the plan at path."""
     release = plan.read(path)
     download, facts = release.artifact(name), release.facts
-    write_bom(plan.staging(path) / name, plan.notices(path, download),
-              project.target_suite(download.target), download.arch or facts.host, facts.version,
+    programs = [(plan.notices(path, download, target), project.target_suite(target))
+                for target in plan.image_targets(release, download)]
+    write_bom(plan.staging(path) / name, programs, download.arch or facts.host, facts.version,
               facts.commit, facts.epoch)

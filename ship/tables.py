@@ -49,6 +49,7 @@ class Architecture:
     triplet: str
     qemu: str
     rpm: str
+    oci: str
     suite: str
 
     def variables(self) -> Dict[str, str]:
@@ -182,7 +183,8 @@ def load(directory: Path = TABLES) -> Tables:
     named is a Debian release's, every target has its downloads."""
     tables = Tables(
         architectures=tuple(
-            Architecture(row["name"], row["triplet"], row["qemu"], row["rpm"], row["suite"])
+            Architecture(row["name"], row["triplet"], row["qemu"], row["rpm"], row["oci"],
+                         row["suite"])
             for row in read_table(directory / "linux-architectures.txt")),
         releases=tuple(
             DebianRelease(row["name"], int(row["number"]) if row["number"].isdigit()

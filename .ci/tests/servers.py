@@ -68,6 +68,22 @@ class Servers:
         wait_for_port(port, process, "apt-cacher-ng")
         return port
 
+    def registry(self, directory: Path) -> int:
+        """Debian's distribution registry (docker-registry), its storage in
+        directory."""
+        port = free_port()
+        config = directory / "config.yml"
+        directory.mkdir(parents=True)
+        config.write_text("".join(f"{line}\n" for line in (
+            "version: 0.1", "log:", "  level: warn", "storage:", "  filesystem:",
+            f"    rootdirectory: {directory}/storage", "http:", f"  addr: 127.0.0.1:{port}")))
+        with (directory / "log").open("wb") as log:
+            process = subprocess.Popen(["docker-registry", "serve", str(config)], stdout=log,
+                                       stderr=subprocess.STDOUT)
+        self.processes.append(process)
+        wait_for_port(port, process, "docker-registry")
+        return port
+
     def stop(self) -> None:
         for process in self.processes:
             process.terminate()

@@ -15,6 +15,7 @@ from ship.tests.reader import Page
 
 REPORT = "Rok\n---\n2001 - 2\n2002 - 2\n2003 - 1\n2004 - 2\n"
 ARCHES = ("amd64", "arm64")
+DIGEST = "sha256:" + "ab" * 32
 
 
 def project() -> tables.Tables:
@@ -27,7 +28,7 @@ def project() -> tables.Tables:
 def planned(fingerprint: str = "", base: str = "https://example.org/friday13") -> plan.Plan:
     return plan.make(project(), plan.Facts(
         "1.0.0", "c0ffee", 1, "amd64", f"{base}/apt", base, "key" if fingerprint else "",
-        fingerprint, (("trixie", "2.41-12"),)))
+        fingerprint, (("trixie", "2.41-12"),), registry="example.org/friday13"))
 
 
 def tarball(path: Path, program: bytes) -> None:
@@ -48,6 +49,12 @@ def release(tmp_path: Path) -> Path:
             tarball(tmp_path / name, f"#!/bin/sh\nprintf '{REPORT}'\n".encode())
         elif name.endswith((".deb", ".rpm")):
             (tmp_path / name).write_bytes(b"x" * 3584)
+        elif name.endswith("-oci.tar"):
+            with tarfile.open(tmp_path / name, "w") as layout:
+                index = f'{{"manifests":[{{"digest":"{DIGEST}"}}]}}'.encode()
+                member = tarfile.TarInfo("index.json")
+                member.size = len(index)
+                layout.addfile(member, io.BytesIO(index))
         else:
             (tmp_path / name).write_text(name)
     return tmp_path
@@ -114,3 +121,14 @@ def test_no_program_of_this_machine(release: Path) -> None:
         page.write(release, dataclasses.replace(
             made, facts=dataclasses.replace(made.facts, host="s390x")), project())
     assert not (release / "index.html").exists()
+
+
+@pytest.mark.parametrize("fingerprint", ["0123456789ABCDEF0123456789ABCDEF01234567", ""])
+def test_the_image_by_its_name_its_digest_and_its_file(release: Path, fingerprint: str) -> None:
+    """And, with a key, how podman requires its signatures."""
+    page.write(release, planned(fingerprint), project())
+    commands = "\n".join(Page((release / "index.html").read_text()).pre.values())
+    assert "podman run --rm example.org/friday13:1.0.0" in commands
+    assert f"podman run --rm example.org/friday13@{DIGEST}" in commands
+    assert "podman run --rm oci-archive:friday13-1.0.0-oci.tar" in commands
+    assert ("lookaside: https://example.org/friday13/sigstore" in commands) == bool(fingerprint)

@@ -41,20 +41,26 @@ def test_what_a_signed_release_holds_that_an_unsigned_one_does_not() -> None:
     assert set(unsigned.names()) < set(signed.names())
     extra = set(signed.names()) - set(unsigned.names())
     assert {name.split("/")[0] for name in extra} == {
-        "apt", "rpm", "friday13-archive-keyring.gpg", "friday13.sources", "SHA256SUMS.asc"}
+        "apt", "rpm", "friday13-archive-keyring.gpg", "friday13.sources", "SHA256SUMS.asc",
+        "friday13-1.0.0-oci-signatures.tar"}
     # A signature is dated, and the rpm repository holds them.
     assert {name for name in extra if name not in signed.summed()} == {
         "apt/dists/stable/InRelease", "apt/dists/stable/Release.gpg", "SHA256SUMS.asc",
-        *(name for name in extra if name.startswith("rpm/"))}
+        "friday13-1.0.0-oci-signatures.tar", *(name for name in extra if name.startswith("rpm/"))}
 
 
 def test_each_binary_download_has_its_bill_of_its_own_program() -> None:
     made = PLANS["unsigned"]
     bills = {bill.describes: bill for bill in made.of(Kind.BOM)}
     downloads = [a for a in made.artifacts() if a.kind in plan.PROGRAMS]
-    assert len(downloads) == 3 * len(PROJECT.architectures) + 1
+    assert len(downloads) == 3 * len(PROJECT.architectures) + 2
     for download in downloads:
         assert bills[download.name].name == f"{download.name}.cdx.json"
+        if download.kind == Kind.IMAGE:
+            assert plan.image_targets(made, download) == [
+                f"linux-{arch.name}" for arch in PROJECT.architectures]
+            continue
+        assert plan.image_targets(made, download) == [download.target]
         assert plan.notices(Path("/src/build/release-work/plan.json"), download) == Path(
             f"/src/build/{download.target}/notices/"
             f"{'friday13' if download.kind in (Kind.DEB, Kind.ZIP) else 'friday13_static'}"
@@ -119,10 +125,10 @@ def test_a_planted_mistake_is_found(mistake: object, found: List[str]) -> None:
 
 
 def test_a_row_of_the_tables_that_no_step_writes() -> None:
-    rows = (*PROJECT.downloads.rows, ("oci", ("friday13-VERSION-oci.tar",)))
+    rows = (*PROJECT.downloads.rows, ("snap", ("friday13-VERSION.snap",)))
     project = dataclasses.replace(PROJECT, downloads=tables.Downloads(rows))
     assert plan.problems(project, PLANS["signed"]) == [
-        "friday13-1.0.0-oci.tar of the row oci of cmake/downloads.txt is written by no step"]
+        "friday13-1.0.0.snap of the row snap of cmake/downloads.txt is written by no step"]
 
 
 def test_a_file_for_the_page_that_it_does_not_show() -> None:

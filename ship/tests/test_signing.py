@@ -3,12 +3,13 @@ import hashlib
 import os
 import shutil
 import subprocess
+import tarfile
 from pathlib import Path
 from typing import Iterator
 
 import pytest
 
-from ship import apt, config, plan, release, signing, sums, tables
+from ship import apt, config, oci, plan, release, signing, sums, tables
 from ship.log import Fault
 
 
@@ -68,13 +69,16 @@ def test_the_plan_s_signatures_verify_with_its_exported_key(tmp_path: Path, key:
     assert len(fingerprint) == 40
     made = plan.make(tables.load(), plan.Facts(
         "1.0.0", "c0ffee", 1, "amd64", "https://example.org/apt", "https://example.org", key,
-        fingerprint, ()))
+        fingerprint, (), registry="example.org/friday13"))
     stage = tmp_path / plan.STAGED
     signed = {"SHA256SUMS": "SHA256SUMS.asc", "apt/dists/stable/Release": "Release.gpg",
               "rpm/repodata/repomd.xml": "repomd.xml.asc"}
     for name in signed:
         (stage / name).parent.mkdir(parents=True)
         (stage / name).write_text(f"{name}\n")
+    (tmp_path / plan.PLAN).write_text(made.render())
+    (tmp_path / plan.IMAGE_SIGNED).mkdir(parents=True)
+    (tmp_path / plan.IMAGE_SIGNED / f"{'ab' * 32}.json").write_text("the image\n")
     settings = dataclasses.replace(config.load({}, uid=os.getuid()), source=tmp_path)
     for step in made.steps:
         if step.command[0] == "gpg":
@@ -85,6 +89,12 @@ def test_the_plan_s_signatures_verify_with_its_exported_key(tmp_path: Path, key:
         (stage / name).write_text("changed\n")
         assert not gpgv(keyring, (stage / name).parent / signature, stage / name)
     assert gpgv(keyring, stage / "apt/dists/stable/InRelease")
+    oci.signatures_step(tmp_path / plan.PLAN, "friday13-1.0.0-oci-signatures.tar")
+    signature = f"friday13@sha256={'ab' * 32}/signature-1"
+    with tarfile.open(stage / "friday13-1.0.0-oci-signatures.tar") as lookaside:
+        assert lookaside.getnames() == [signature.partition("/")[0], signature]
+        lookaside.extractall(tmp_path / "lookaside")
+    assert gpgv(keyring, tmp_path / "lookaside" / signature)
     armored = (stage / "rpm/RPM-GPG-KEY-friday13").read_bytes()
     assert subprocess.run(["gpg", "--batch", "--dearmor"], input=armored, stdout=subprocess.PIPE,
                           check=True).stdout == keyring.read_bytes()
