@@ -4,7 +4,10 @@ those asked for with their dependencies, not their recommends; the cache's
 packages are not downloaded again."""
 
 import hashlib
+import os
 from pathlib import Path
+
+import pytest
 
 from ship import room
 
@@ -37,7 +40,17 @@ def archive(directory: Path) -> str:
     return f"deb [trusted=yes] file:{directory} ./"
 
 
+def sandboxed() -> bool:
+    """Whether apt, run as root, can change to its own user for downloads:
+    not in a user namespace that maps root alone (unshare -r)."""
+    mapped = Path("/proc/self/uid_map").read_text().split()
+    return os.getuid() != 0 or mapped[1:3] == ["0", "4294967295"]
+
+
 def test_what_a_making_installs_and_what_it_downloads(tmp_path: Path) -> None:
+    if not sandboxed():
+        pytest.skip("apt cannot change to its sandbox user in a user namespace that maps root "
+                    "alone")
     source = archive(tmp_path / "archive")
     cache = tmp_path / "cache"
     cache.mkdir()
