@@ -242,6 +242,14 @@ def _bootstrap(config: Config, suite: str, name: str, host: str, include: List[s
         shutil.rmtree(scratch, ignore_errors=True)
 
 
+def ending(log: str, lines: int = 20, width: int = 400) -> List[str]:
+    """The last lines of a log, each cut to width: mmdebstrap's last but one
+    repeats the whole apt command, every package of a root, after apt's
+    own reason."""
+    return [line if len(line) <= width else line[:width] + " ..."
+            for line in log.splitlines()[-lines:]]
+
+
 def _fill(config: Config, tables: Tables, suite: str, host: str,
           pinned: Optional[List[Package]], new: Path) -> None:
     """The root in new: mmdebstrap's, with pinned, every package at its
@@ -258,7 +266,7 @@ def _fill(config: Config, tables: Tables, suite: str, host: str,
     if statuses != [0, 0]:
         refused(name, suite)
         log = making_log(config, suite)
-        said = log.read_text(encoding="utf-8", errors="replace")[-6000:]
+        said = "\n".join(ending(log.read_text(encoding="utf-8", errors="replace")))
         die(f"{said}\nenvironment {name} {host}: the archive failed, or mmdebstrap could not "
             f"make the root (mmdebstrap and tar: status {statuses[0]};{statuses[1]}), as the end "
             f"of its log, {log}, above says; no environment was made")

@@ -77,3 +77,13 @@ def test_a_half_made_root_is_removed_whatever_its_modes(tmp_path: Path) -> None:
     environment.remove_root(root)
     assert not root.exists()
     environment.remove_root(root)
+
+
+def test_a_failed_making_shows_apt_s_reason_whatever_the_command_s_length() -> None:
+    """mmdebstrap repeats the apt command of every package after the reason."""
+    log = "I: " + "x\n" * 500 + "E: Version '0-changed' for 'gzip' was not found\n" \
+        f"E: setup failed: E: apt-get install {'p=1 ' * 5000}failed\nE: mmdebstrap failed to run\n"
+    shown = environment.ending(log)
+    assert "E: Version '0-changed' for 'gzip' was not found" in shown
+    assert shown[-1] == "E: mmdebstrap failed to run"
+    assert max(map(len, shown)) <= 404
