@@ -36,6 +36,7 @@ class Downloads:
     image: str                         # the container image, and where it is published
     registry: str
     digest: str                        # its index's, by which a registry serves it
+    signatures: str                    # their lookaside store's tar, dated: or ""
     # Each table's rows: what names the row, and its file.
     tables: Dict[str, Tuple[Tuple[str, str], ...]]
 
@@ -48,7 +49,9 @@ def downloads(release: Plan, project: Tables, digest: str) -> Downloads:
     deb, tarball = project.downloads.files("linux", facts.version)
     return Downloads(facts.version, facts.base, facts.fingerprint or None, keyring, sources,
                      rpm_key, rpm_repository, deb, tarball, release.of(Kind.IMAGE)[0].name,
-                     facts.registry, digest, rows(release, project))
+                     facts.registry, digest,
+                     "".join(a.name for a in release.of(Kind.IMAGE_SIGNATURE)),
+                     rows(release, project))
 
 
 def by_arch(release: Plan, kind: Kind) -> Tuple[Tuple[str, str], ...]:
@@ -62,9 +65,7 @@ def rows(release: Plan, project: Tables) -> Dict[str, Tuple[Tuple[str, str], ...
              "tarball": by_arch(release, Kind.TARBALL),
              "zip": tuple(("Windows, 64-bit", zip.name) for zip in release.of(Kind.ZIP)),
              "image": tuple(("every architecture", image.name)
-                            for image in release.of(Kind.IMAGE))
-             + tuple(("its signatures, a lookaside store", signature.name)
-                     for signature in release.of(Kind.IMAGE_SIGNATURE))}
+                            for image in release.of(Kind.IMAGE))}
     if facts.fingerprint:
         keyring, sources = project.downloads.files("apt", facts.version)
         found["apt"] = (("the key", keyring), ("the source", sources))

@@ -297,7 +297,8 @@ def image(tables: Tables, facts: Facts, main: str) -> List[Step]:
         signatures = tables.downloads.one("oci-signatures", facts.version)
         steps.append(Step("oci-signatures", "",
                           ("python3", "-m", "ship", "oci-signatures", "--plan", PLAN, signatures),
-                          (Artifact(signatures, Kind.IMAGE_SIGNATURE, outside=DATED),),
+                          (Artifact(signatures, Kind.IMAGE_SIGNATURE, outside=DATED,
+                                    page=False),),
                           after=("oci",)))
     return steps
 

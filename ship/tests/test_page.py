@@ -75,11 +75,16 @@ def test_every_file_with_its_size_and_sum_and_every_link_resolves(
             assert (release / link).is_file(), link
     listed = {link for link in parsed.links if not link.startswith("#")}
     assert listed == {artifact.name for artifact in made.artifacts() if artifact.page} | {
-        "SHA256SUMS", *(["SHA256SUMS.asc"] if fingerprint else [])}
+        "SHA256SUMS", *(["SHA256SUMS.asc", "friday13-1.0.0-oci-signatures.tar"]
+                        if fingerprint else [])}
     assert page.unshown(made, project()) == []
-    for name in listed - {"SHA256SUMS", "SHA256SUMS.asc"}:
+    # A dated signature shows no checksum: it would make the page differ.
+    dated = {a.name for a in made.artifacts() if a.outside == plan.DATED}
+    for name in listed - {"SHA256SUMS", "SHA256SUMS.asc"} - dated:
         data = (release / name).read_bytes()
         assert hashlib.sha256(data).hexdigest() in text
+    for name in dated:
+        assert hashlib.sha256((release / name).read_bytes()).hexdigest() not in text
     # Every shown size is one of the files', as numfmt writes it.
     assert "3.5 KiB" in parsed.cells and "24 B" in parsed.cells
     assert "<pre>Rok\n---\n2001 - 2\n2002 - 2\n2003 - 1\n...</pre>" in text
