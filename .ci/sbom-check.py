@@ -2,8 +2,9 @@
 """Checks the bills of materials of a release's downloads (FILE.cdx.json
 beside FILE): each valid CycloneDX 1.6 by CycloneDX's own strict JSON
 validator, naming its download by its SHA-256 and friday13 at the
-release's version; a tarball's, zip's or rpm's naming exactly the Debian packages
-and versions that the NOTICES.txt inside names; a .deb's naming exactly the
+release's version; a tarball's, zip's or rpm's naming exactly the Debian
+packages and versions that the NOTICES.txt inside names, the container
+image's those of the NOTICES.txt of each of its images; a .deb's naming exactly the
 dependencies that its Depends field declares. Run in the build environment
 of Debian 13, which has python3-cyclonedx-lib:
 
@@ -24,8 +25,31 @@ from cyclonedx.schema import SchemaVersion
 from cyclonedx.validation.json import JsonStrictValidator
 
 
+def image_notices(download: str) -> str:
+    """The NOTICES.txt of each image of an OCI layout's tar, one after
+    another."""
+    with tarfile.open(download) as layout:
+        blobs = {m.name: layout.extractfile(m).read()  # type: ignore[union-attr]
+                 for m in layout.getmembers() if m.isfile()}
+
+    def blob(digest: str) -> bytes:
+        return blobs[f"blobs/sha256/{digest.removeprefix('sha256:')}"]
+
+    [top] = json.loads(blobs["index.json"])["manifests"]
+    texts = []
+    for entry in json.loads(blob(top["digest"]))["manifests"]:
+        [layer] = json.loads(blob(entry["digest"]))["layers"]
+        with tarfile.open(fileobj=io.BytesIO(blob(layer["digest"]))) as files:
+            member = files.extractfile("usr/share/licenses/friday13/NOTICES.txt")
+            assert member is not None
+            texts.append(member.read().decode())
+    return "".join(texts)
+
+
 def notices_of(download: str) -> str:
-    """The text of the NOTICES.txt inside a tarball, zip or rpm."""
+    """The text of the NOTICES.txt inside a tarball, zip, rpm or image."""
+    if download.endswith("-oci.tar"):
+        return image_notices(download)
     if download.endswith(".zip"):
         with zipfile.ZipFile(download) as archive:
             name = next(n for n in archive.namelist() if n.endswith("/NOTICES.txt"))
