@@ -11,6 +11,7 @@ import re
 import shutil
 import subprocess
 import tarfile
+import threading
 from concurrent.futures import Future, ThreadPoolExecutor
 from contextlib import contextmanager
 from dataclasses import dataclass
@@ -114,33 +115,61 @@ def repositories(release: Path, project: Project, key: Key, work: Path) -> Repos
     return Repositories(directory, upgrade, debs[0], tree / plan.STAGED / rpm)
 
 
-@contextmanager
-def binfmt(project: Project) -> Iterator[None]:
-    """The foreign systems run through binfmt_misc: it is mounted and each
-    handler registered here only where it is not yet, and what was mounted
-    or registered goes when they end, however they end; what was there
-    before stays as it was."""
-    mounted, registered = False, []
+# The checks that use binfmt_misc now, side by side: the first to come
+# registers the handlers, the last to go removes what was registered.
+HOLDING = threading.Lock()
+HOLDERS = [0]
+MADE: List[str] = []
+
+
+def register(project: Project) -> List[str]:
+    """binfmt_misc mounted and each foreign system's handler registered,
+    only where it is not yet: what was done, "" for the mount; undone if
+    it fails part way."""
+    made: List[str] = []
     try:
         if not (BINFMT / "register").exists():
             run(["mount", "-t", "binfmt_misc", "binfmt_misc", str(BINFMT)])
-            mounted = True
+            made.append("")
         for _, arch in systems():
-            if runs_natively(arch):
-                continue
             name = project.tables.architecture(arch).qemu
-            if (BINFMT / name).exists():
+            if runs_natively(arch) or (BINFMT / name).exists():
                 continue
             conf = Path(f"/usr/lib/binfmt.d/{name}.conf")
             assert conf.is_file(), f"{conf} is missing: install qemu-user-static"
             (BINFMT / "register").write_text(conf.read_text().replace("\n", ""))
-            registered.append(name)
+            made.append(name)
+    except BaseException:
+        unregister(made)
+        raise
+    return made
+
+
+def unregister(made: List[str]) -> None:
+    for name in reversed(made):
+        if name:
+            (BINFMT / name).write_text("-1")
+        else:
+            subprocess.run(["umount", str(BINFMT)], check=False)
+
+
+@contextmanager
+def binfmt(project: Project) -> Iterator[None]:
+    """The foreign systems run through binfmt_misc while this lasts, and
+    what was registered for them goes once no check uses them, however
+    they end; what was there before stays as it was."""
+    with HOLDING:
+        if HOLDERS[0] == 0:
+            MADE[:] = register(project)
+        HOLDERS[0] += 1
+    try:
         yield
     finally:
-        for name in reversed(registered):
-            (BINFMT / name).write_text("-1")
-        if mounted:
-            subprocess.run(["umount", str(BINFMT)], check=False)
+        with HOLDING:
+            HOLDERS[0] -= 1
+            if HOLDERS[0] == 0:
+                unregister(MADE)
+                MADE.clear()
 
 
 @dataclass(frozen=True)
