@@ -2,9 +2,11 @@
 tests that skip by design, lintian, and a package's files."""
 
 import io
+import os
 import re
 import subprocess
 import tarfile
+import tempfile
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 from typing import List, Sequence
@@ -54,10 +56,13 @@ def skipped(junit: Path, allowed: str = "^$") -> List[str]:
 
 def lintian_clean(deb: Path) -> None:
     """lintian finds nothing in the .deb: its tags are its standard output
-    (as root, it warns on standard error that it should not be)."""
-    done = subprocess.run(["lintian", "--pedantic", "--display-info", "--display-experimental",
-                           str(deb)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                          check=False)
+    (as root, it warns on standard error that it should not be). It leaves
+    files of its ELF index in its temporary directory: one of the check's."""
+    with tempfile.TemporaryDirectory(prefix="friday13-lintian.") as scratch:
+        done = subprocess.run(["lintian", "--pedantic", "--display-info",
+                               "--display-experimental", str(deb)], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True, check=False,
+                              env={**os.environ, "TMPDIR": scratch})
     assert (done.returncode, done.stdout) == (0, ""), done.stdout + done.stderr
 
 
