@@ -20,7 +20,7 @@ from pathlib import Path
 from typing import Dict, Iterator, List, Tuple
 
 from accounts import Key
-from checks import deb_files, report, runs_natively
+from checks import deb_files, readme_line, report, runs_natively
 from processes import ALONE, environ, finish, run, spawn
 from project import SHIP, SOURCE, Project
 from servers import Servers
@@ -199,11 +199,7 @@ def publication(repositories: Repositories, release: Path, project: Project,
 
 
 def prerequisites() -> str:
-    readme = (SOURCE / "README.md").read_text()
-    section = readme.split("## Prerequisites", 1)[1].split("\n## ", 1)[0]
-    found = re.search(r"^    sudo apt-get install --no-install-recommends (.*)$", section, re.M)
-    assert found, "the README's Prerequisites have no 'sudo apt-get install' line"
-    return found.group(1)
+    return readme_line("Prerequisites", r"sudo apt-get install --no-install-recommends (.*)")
 
 
 @dataclass(frozen=True)

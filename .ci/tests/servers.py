@@ -61,12 +61,8 @@ class Servers:
             f"CacheDir: {directory}/cache", f"LogDir: {directory}/log",
             "SupportDir: /usr/lib/apt-cacher-ng", f"Port: {port}", "BindAddress: 127.0.0.1",
             "ForeGround: 1", f"PidFile: {directory}/pid")))
-        with (directory / "log/stdout.log").open("wb") as log:
-            process = subprocess.Popen(["apt-cacher-ng", "-c", str(directory)], stdout=log,
-                                       stderr=subprocess.STDOUT)
-        self.processes.append(process)
-        wait_for_port(port, process, "apt-cacher-ng")
-        return port
+        return self.serve(["apt-cacher-ng", "-c", str(directory)], directory / "log/stdout.log",
+                          port)
 
     def registry(self, directory: Path) -> int:
         """Debian's distribution registry (docker-registry), its storage in
@@ -77,11 +73,15 @@ class Servers:
         config.write_text("".join(f"{line}\n" for line in (
             "version: 0.1", "log:", "  level: warn", "storage:", "  filesystem:",
             f"    rootdirectory: {directory}/storage", "http:", f"  addr: 127.0.0.1:{port}")))
-        with (directory / "log").open("wb") as log:
-            process = subprocess.Popen(["docker-registry", "serve", str(config)], stdout=log,
-                                       stderr=subprocess.STDOUT)
+        return self.serve(["docker-registry", "serve", str(config)], directory / "log", port)
+
+    def serve(self, command: List[str], log: Path, port: int) -> int:
+        """Starts the server that command runs, its output in log, and waits
+        until it answers on port."""
+        with log.open("wb") as written:
+            process = subprocess.Popen(command, stdout=written, stderr=subprocess.STDOUT)
         self.processes.append(process)
-        wait_for_port(port, process, "docker-registry")
+        wait_for_port(port, process, command[0])
         return port
 
     def stop(self) -> None:

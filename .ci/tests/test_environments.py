@@ -30,6 +30,7 @@ from typing import Callable, Dict, List
 import pytest
 
 from accounts import User
+from checks import readme_line
 from processes import GROUPS, end, environ, fails, finish, flat, run, spawn
 from project import SHIP, SOURCE, Project
 from servers import Servers
@@ -317,14 +318,6 @@ def test_an_ordinary_user_is_told_what_the_machine_lacks(
     assert not environments.exists()
 
 
-def readme_s_subordinate_line() -> str:
-    readme = (SOURCE / "README.md").read_text()
-    section = readme.split("## Building for another architecture", 1)[1].split("\n## ", 1)[0]
-    found = re.search(r"^    (grep -qs .*usermod.*)$", section, re.M)
-    assert found, "the README's part on building has no line that adds subordinate ids"
-    return found.group(1)
-
-
 def ranges(name: str) -> List[str]:
     return [line for kind in ("uid", "gid")
             for line in Path(f"/etc/sub{kind}").read_text().splitlines()
@@ -340,7 +333,7 @@ def test_the_readme_s_line_gives_a_range_only_to_a_user_without_one(
     sudo.mkdir()
     (sudo / "sudo").write_text('#!/bin/sh\nexec "$@"\n')
     (sudo / "sudo").chmod(0o755)
-    line = readme_s_subordinate_line()
+    line = readme_line("Building for another architecture", r"(grep -qs .*usermod.*)")
     first = users(f"friday13-ci-ids-{os.getpid()}", False)
     second = users(f"friday13-ci-other-{os.getpid()}", True)
     before = ranges(second.name)
