@@ -67,8 +67,9 @@ class Place:
         graph = mine / storage
         variables = [f"CONTAINERS_STORAGE_CONF={self.storage_conf(graph)}",
                      f"TMPDIR={mine / 'tmp'}"]
-        # podman 4.3 reads no variant of an image's config (image-spec 1.1
-        # has it), and warns that arm/v5's and arm/v7's are none.
+        # podman 4.3 reads no variant of an image's config (OCI's image
+        # format has one since 1.1), and warns that arm/v5's and arm/v7's
+        # are none.
         command = ["env", *variables, "podman", "--log-level=error", *arguments]
         if user:
             command = ["runuser", "-u", user.name, "--", "env",

@@ -1,7 +1,7 @@
-"""The container image's layout, read back as the OCI image specification
-describes it: every blob under its own digest, an index of an image per
-platform, each one layer of the program and its licences only, dated
-SOURCE_DATE_EPOCH, and the same bytes every time."""
+"""The container image's layout, read back as OCI's image format has it:
+every blob under its own digest, an index of an image per platform, each
+one layer of the program and its licences only, dated SOURCE_DATE_EPOCH,
+and the same bytes every time."""
 
 import gzip
 import hashlib
