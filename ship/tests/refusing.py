@@ -4,6 +4,11 @@ from an outage."""
 
 import http.server
 import socket
+import threading
+from contextlib import contextmanager
+from typing import Iterator, Optional
+
+import pytest
 
 
 class Refusing(http.server.BaseHTTPRequestHandler):
@@ -22,3 +27,26 @@ def reachable(port: int) -> bool:
     except OSError:
         return False
     return True
+
+
+@contextmanager
+def refusing(code: Optional[int]) -> Iterator[str]:
+    """The address of a server that answers code, or, for None, of a port
+    where none listens. Skips where 127.0.0.1 cannot be reached, since the
+    server's answer is what is tested."""
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Refusing)
+    setattr(server, "code", code)
+    address = f"http://127.0.0.1:{server.server_address[1]}"
+    if code is None:
+        server.server_close()
+        yield address
+        return
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        if not reachable(server.server_address[1]):
+            pytest.skip("127.0.0.1 cannot be reached here (a network namespace whose loopback "
+                        "is down), and the server's answer needs it")
+        yield address
+    finally:
+        server.shutdown()
+        server.server_close()

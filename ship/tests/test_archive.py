@@ -1,6 +1,4 @@
-import http.server
 import shutil
-import threading
 from pathlib import Path
 from typing import List, Optional
 
@@ -8,7 +6,7 @@ import pytest
 
 from ship import archive
 from ship.log import Fault
-from ship.tests.refusing import Refusing, reachable
+from ship.tests.refusing import refusing
 
 
 def apt_sources(directory: Path) -> List[str]:
@@ -72,22 +70,7 @@ def test_a_file_address_is_refused_with_how_to_serve_it() -> None:
                                         (None, None)])
 def test_a_refusal_is_told_apart_from_an_outage(code: Optional[int], said: Optional[str]) -> None:
     """A 4xx is a wrong address; a 5xx, or no server, says nothing of it."""
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Refusing)
-    setattr(server, "code", code)
-    address = f"http://127.0.0.1:{server.server_address[1]}/debian"
-    if code is None:
-        server.server_close()
-    else:
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-        if not reachable(server.server_address[1]):
-            server.shutdown()
-            server.server_close()
-            pytest.skip("127.0.0.1 cannot be reached here (a network namespace whose loopback "
-                        "is down), and the server's answer needs it")
-    try:
+    with refusing(code) as server:
+        address = f"{server}/debian"
         refusal = archive.refusal(archive.Archive(address, address), "trixie")
-    finally:
-        if code is not None:
-            server.shutdown()
-            server.server_close()
     assert refusal == (None if said is None else f"{address}/dists/trixie/InRelease {said}")

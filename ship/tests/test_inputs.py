@@ -1,10 +1,8 @@
 import hashlib
-import http.server
 import importlib.util
 import lzma
 import shutil
 import subprocess
-import threading
 import time
 from dataclasses import dataclass
 from pathlib import Path
@@ -16,7 +14,7 @@ from ship import inputs
 from ship.archive import Archive
 from ship.log import Fault
 from ship.root import Package
-from ship.tests.refusing import Refusing, reachable
+from ship.tests.refusing import refusing
 
 pytestmark = [
     pytest.mark.skipif(shutil.which("gpg") is None or shutil.which("gpgv") is None,
@@ -169,23 +167,8 @@ def test_a_download_that_the_network_fails_is_tried_again(
     failed (no server; 503), and not when the server refused it (404)."""
     slept: List[float] = []
     monkeypatch.setattr(time, "sleep", slept.append)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Refusing)
-    setattr(server, "code", code)
-    url = f"http://127.0.0.1:{server.server_address[1]}/x"
-    if code is None:
-        server.server_close()
-    else:
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-        if not reachable(server.server_address[1]):
-            server.shutdown()
-            server.server_close()
-            pytest.skip("127.0.0.1 cannot be reached here (a network namespace whose loopback "
-                        "is down), and the server's answer needs it")
-    try:
+    with refusing(code) as server:
+        url = f"{server}/x"
         with pytest.raises(Fault, match=f"{url} could not be downloaded"):
             inputs.fetch(url, tmp_path / "x")
-    finally:
-        if code is not None:
-            server.shutdown()
-            server.server_close()
     assert slept == waits
