@@ -6,6 +6,7 @@ import importlib.util
 import os
 import signal
 import sys
+import textwrap
 from pathlib import Path
 from types import FrameType
 from typing import Callable, List, Optional, Tuple
@@ -179,9 +180,7 @@ settings (environment variables):
   FRIDAY13_REGISTRY         where its container image is published (HOST/PATH)
   FRIDAY13_DEBUG=1          print each command before it runs (as --debug)
 
-The steps of a release and of the environments, which the machinery runs
-itself: page, sbom, rpm, rpm-repository, oci, oci-signatures, sources,
-record, checksums, sysroots, newer, notices (python3 -m ship STEP --help)."""
+{steps}"""
 
 
 def commands_of_users(commands: "argparse._SubParsersAction[argparse.ArgumentParser]",
@@ -261,14 +260,19 @@ def environment_steps(commands: "argparse._SubParsersAction[argparse.ArgumentPar
 def parser() -> argparse.ArgumentParser:
     from ship import tables
 
-    top = argparse.ArgumentParser(prog="python3 -m ship", description=__doc__, epilog=SETTINGS,
+    top = argparse.ArgumentParser(prog="python3 -m ship", description=__doc__,
                                   formatter_class=argparse.RawDescriptionHelpFormatter)
     top.add_argument("--debug", action="store_true",
                      help="print each command before it runs (as FRIDAY13_DEBUG=1 does)")
     commands = top.add_subparsers(required=True, metavar="COMMAND", title="commands")
     commands_of_users(commands, tables.load().targets())
+    users = list(commands.choices)
     release_steps(commands)
     environment_steps(commands)
+    steps = [name for name in commands.choices if name not in users]
+    top.epilog = SETTINGS.format(steps=textwrap.fill(
+        f"The steps of a release and of the environments, which the machinery runs itself: "
+        f"{', '.join(steps)} (python3 -m ship STEP --help).", 74))
     return top
 
 
