@@ -99,15 +99,20 @@ def layer(tarball: Path, epoch: int) -> bytes:
     return tar(members, epoch)
 
 
+def oci_platform(platform: str) -> Dict[str, str]:
+    """The OCI platform of the tables' ARCHITECTURE/VARIANT."""
+    architecture, _, variant = platform.partition("/")
+    return {"architecture": architecture, "os": "linux",
+            **({"variant": variant} if variant else {})}
+
+
 def image(tarball: Path, platform: str, labels: Dict[str, str], created: str,
           epoch: int) -> Tuple[List[Blob], Dict[str, object]]:
     """An architecture's image: its blobs (layer, config, manifest) and the
     index's descriptor of its manifest."""
     plain = layer(tarball, epoch)
     packed = Blob(gzip.compress(plain, compresslevel=9, mtime=epoch), LAYER)
-    architecture, _, variant = platform.partition("/")
-    where = {"architecture": architecture, "os": "linux",
-             **({"variant": variant} if variant else {})}
+    where = oci_platform(platform)
     config = Blob(document({
         **where, "created": created,
         "config": {"Entrypoint": [ENTRYPOINT], "User": USER, "Labels": labels},

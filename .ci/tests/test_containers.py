@@ -199,20 +199,13 @@ def registered(release: Path, project: Project, servers: Servers, work: Path
     yield made
 
 
-def platform(oci_platform: str) -> Dict[str, str]:
-    """The OCI platform of the table's ARCHITECTURE/VARIANT."""
-    architecture, _, variant = oci_platform.partition("/")
-    return {"architecture": architecture, "os": "linux",
-            **({"variant": variant} if variant else {})}
-
-
 def test_the_registry_serves_the_release_s_index(place: Place, project: Project) -> None:
     """By the digest that the download page shows, every platform in it."""
     raw = run(["skopeo", "inspect", "--raw", "--tls-verify=false",
                f"docker://{place.name()}"]).encode()
     assert "sha256:" + hashlib.sha256(raw).hexdigest() == oci.digest(place.image)
     assert [m["platform"] for m in json.loads(raw)["manifests"]] == [
-        platform(arch.oci) for arch in project.tables.architectures]
+        oci.oci_platform(arch.oci) for arch in project.tables.architectures]
 
 
 def test_every_platform_pulls_checked_and_prints_the_report(
