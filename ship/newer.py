@@ -69,16 +69,33 @@ def newer(packages: List[Package], host: str,
     return list(dict.fromkeys(lines))
 
 
+def update(settings: Dict[str, str]) -> run.Done:
+    """apt-get update with settings (its lists and cache made first), its
+    words in the answer's stdout."""
+    for directory in (f"{settings['Dir::State::Lists']}/partial",
+                      f"{settings['Dir::Cache']}/archives/partial"):
+        Path(directory).mkdir(parents=True, exist_ok=True)
+    flags = [flag for item in settings.items() for flag in ("-o", "=".join(item))]
+    return run.result(["apt-get", *flags, "update", "-q", "--error-on=any"],
+                      what="environment", merged=True)
+
+
+def opened(settings: Dict[str, str]) -> Tuple[apt_pkg.Cache, apt_pkg.DepCache]:
+    """apt's cache of the lists that update() fetched with settings. apt's
+    settings are the process's own."""
+    apt_pkg.init_config()
+    for name, value in settings.items():
+        apt_pkg.config.set(name, value)
+    apt_pkg.init_system()
+    cache = apt_pkg.Cache(None)
+    return cache, apt_pkg.DepCache(cache)
+
+
 class Candidates:
     """apt's candidate version of a package, from the lists of the check."""
 
     def __init__(self, settings: Dict[str, str]) -> None:
-        apt_pkg.init_config()
-        for name, value in settings.items():
-            apt_pkg.config.set(name, value)
-        apt_pkg.init_system()
-        self.cache = apt_pkg.Cache(None)
-        self.depcache = apt_pkg.DepCache(self.cache)
+        self.cache, self.depcache = opened(settings)
 
     def __call__(self, name: str, arch: str) -> Optional[str]:
         try:
@@ -90,17 +107,12 @@ class Candidates:
 
 def main(check: Path = CHECK, system: Optional[System] = None) -> None:
     settings = options(check, system)
-    for directory in ("lists/partial", "cache/archives/partial", "sources.list.d"):
-        (check / directory).mkdir(parents=True, exist_ok=True)
-    flags: List[str] = []
-    for item in settings.items():
-        flags += ["-o", "=".join(item)]
+    (check / "sources.list.d").mkdir(parents=True, exist_ok=True)
     # apt's words are shown whole, and only when it failed.
-    update = run.result(["apt-get", *flags, "update", "-q", "--error-on=any"],
-                        what="environment", merged=True)
-    if update.status != 0:
-        print(update.stdout, end="", file=sys.stderr)
-        die(f"environment: apt-get update failed (status {update.status})")
+    updated = update(settings)
+    if updated.status != 0:
+        print(updated.stdout, end="", file=sys.stderr)
+        die(f"environment: apt-get update failed (status {updated.status})")
     packages = system.packages() if system else read_packages(PACKAGES)
     answer: Tuple[str, ...] = tuple(newer(packages, system.arch if system else host_arch(),
                                           Candidates(settings)))

@@ -12,7 +12,7 @@ from typing import Dict, List, Optional
 
 import apt_pkg
 
-from ship import run
+from ship import newer
 from ship.root import deb_name
 
 # apt's settings are the process's: one making at a time reads them.
@@ -50,10 +50,9 @@ def options(directory: Path, host: str) -> Dict[str, str]:
             "APT::Install-Recommends": "false"}
 
 
-def count(include: List[str], host: str, cache: Path) -> Room:
+def count(apt_cache: apt_pkg.Cache, depcache: apt_pkg.DepCache, include: List[str], host: str,
+          cache: Path) -> Room:
     """The figures of apt's lists, as options() set them."""
-    apt_cache = apt_pkg.Cache(None)
-    depcache = apt_pkg.DepCache(apt_cache)
     wanted = [package for package in apt_cache.packages
               if package.essential and package.architecture == host]
     wanted += [apt_cache[name] for name in ["apt", *include] if name in apt_cache]
@@ -73,18 +72,11 @@ def measure(sources: List[str], include: List[str], host: str, directory: Path,
     """The figures, or None when apt cannot read the archive: mmdebstrap then
     says why."""
     settings = options(directory, host)
-    for made in ("lists/partial", "cache/archives/partial", "none"):
-        (directory / made).mkdir(parents=True, exist_ok=True)
+    (directory / "none").mkdir(parents=True, exist_ok=True)
     (directory / "status").touch()
     (directory / "sources.list").write_text("".join(line + "\n" for line in sources),
                                             encoding="utf-8")
-    flags = [flag for item in settings.items() for flag in ("-o", "=".join(item))]
-    if run.result(["apt-get", *flags, "update", "-q", "--error-on=any"], what="environment",
-                  quiet=True).status != 0:
+    if newer.update(settings).status != 0:
         return None
     with APT:
-        apt_pkg.init_config()
-        for name, value in settings.items():
-            apt_pkg.config.set(name, value)
-        apt_pkg.init_system()
-        return count(include, host, cache)
+        return count(*newer.opened(settings), include, host, cache)
