@@ -3,12 +3,14 @@ ordinary users made for the run."""
 
 import pwd
 import subprocess
+import threading
 import time
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Dict, List, Sequence
 
 from processes import environ, run
+from ship.machine import IDS, free_range
 
 
 @dataclass(frozen=True)
@@ -53,15 +55,25 @@ class User:
                 "bash", "-c", 'umask 077 && exec "$@"', "as_user", *command]
 
 
+# Users are made by checks side by side, and each making rewrites
+# /etc/subuid and /etc/subgid: one at a time.
+MAKING = threading.Lock()
+
+
 def make_user(name: str, subordinate: bool) -> User:
-    """An ordinary user, with a range of subordinate ids or none."""
-    run(["useradd", "--create-home", "--shell", "/bin/bash", name])
-    for kind in ("uid", "gid"):
-        path = Path(f"/etc/sub{kind}")
-        lines = path.read_text().splitlines() if path.exists() else []
-        path.write_text("".join(f"{line}\n" for line in lines if not line.startswith(f"{name}:")))
-    if subordinate:
-        run(["usermod", "--add-subuids", "300000-365535", "--add-subgids", "300000-365535", name])
+    """An ordinary user, with a range of subordinate ids that no other user
+    has, or none."""
+    with MAKING:
+        run(["useradd", "--create-home", "--shell", "/bin/bash", name])
+        for kind in ("uid", "gid"):
+            path = Path(f"/etc/sub{kind}")
+            lines = path.read_text().splitlines() if path.exists() else []
+            path.write_text("".join(f"{line}\n" for line in lines
+                                    if not line.startswith(f"{name}:")))
+        if subordinate:
+            start = free_range(Path("/etc"))
+            ids = f"{start}-{start + IDS - 1}"
+            run(["usermod", "--add-subuids", ids, "--add-subgids", ids, name])
     return User(name, Path(pwd.getpwnam(name).pw_dir))
 
 
