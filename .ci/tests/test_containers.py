@@ -72,9 +72,9 @@ class Place:
         # are none.
         command = ["env", *variables, "podman", "--log-level=error", *arguments]
         if user:
-            command = ["runuser", "-u", user.name, "--", "env",
-                       f"XDG_RUNTIME_DIR={mine / 'run'}", f"HOME={user.home}",
-                       *command]
+            # In its home: the run's source, where a root's command starts,
+            # may be closed to it.
+            command = user.command(user.home, command, XDG_RUNTIME_DIR=str(mine / "run"))
         return ["unshare", "--mount", "--propagation", "private", "sh", "-c", ENTER, "enter",
                 str(self.work / "etc"), *command]
 
