@@ -50,6 +50,7 @@ class Architecture:
     qemu: str
     rpm: str
     oci: str
+    pacman: str                          # "" where no Arch Linux port is
     suite: str
 
     def variables(self) -> Dict[str, str]:
@@ -151,6 +152,10 @@ class Tables:
                 return arch
         die(f"{name} is not an architecture of cmake/linux-architectures.txt")
 
+    def ported(self) -> List[Architecture]:
+        """The architectures that an Arch Linux port runs on."""
+        return [arch for arch in self.architectures if arch.pacman]
+
     def targets(self) -> List[str]:
         """The build targets: linux-ARCH for each architecture, and the
         other targets' rows."""
@@ -184,7 +189,7 @@ def load(directory: Path = TABLES) -> Tables:
     tables = Tables(
         architectures=tuple(
             Architecture(row["name"], row["triplet"], row["qemu"], row["rpm"], row["oci"],
-                         row["suite"])
+                         "" if row["pacman"] == "-" else row["pacman"], row["suite"])
             for row in read_table(directory / "linux-architectures.txt")),
         releases=tuple(
             DebianRelease(row["name"], int(row["number"]) if row["number"].isdigit()

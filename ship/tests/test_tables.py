@@ -27,8 +27,9 @@ def write_tables(directory: Path, arches: str, releases: str, targets: str,
     return directory
 
 
-ARCHES = ("# text\n#: name triplet qemu rpm oci suite\n"
-          "amd64  x86_64-linux-gnu  qemu-x86_64  x86_64  amd64  trixie\n")
+ARCHES = ("# text\n#: name triplet qemu rpm oci pacman suite\n"
+          "amd64  x86_64-linux-gnu  qemu-x86_64  x86_64  amd64  x86_64  trixie\n"
+          "s390x  s390x-linux-gnu  qemu-s390x  s390x  s390x  -  trixie\n")
 RELEASES = "#: name number clean_systems apt_systems\ntrixie 13 amd64,i386 amd64\n"
 TARGETS = "#: name suite packages\nwindows trixie a,b\n"
 DOWNLOADS = ("#: name files\nlinux f_VERSION_ARCH.deb,f-VERSION-ARCH.tar.gz\n"
@@ -38,7 +39,10 @@ DOWNLOADS = ("#: name files\nlinux f_VERSION_ARCH.deb,f-VERSION-ARCH.tar.gz\n"
 def test_rows_by_the_names_of_the_header(tmp_path: Path) -> None:
     loaded = tables.load(write_tables(tmp_path, ARCHES, RELEASES, TARGETS))
     assert loaded.architecture("amd64") == tables.Architecture(
-        "amd64", "x86_64-linux-gnu", "qemu-x86_64", "x86_64", "amd64", "trixie")
+        "amd64", "x86_64-linux-gnu", "qemu-x86_64", "x86_64", "amd64", "x86_64", "trixie")
+    # "-": no Arch Linux port runs there.
+    assert loaded.architecture("s390x").pacman == ""
+    assert [arch.name for arch in loaded.ported()] == ["amd64"]
     assert loaded.releases[0].clean_systems == ("amd64", "i386")
     assert loaded.others[0].packages == ("a", "b")
 
@@ -56,7 +60,7 @@ def test_downloads_named_by_version_architecture_and_c_library(tmp_path: Path) -
 
 @pytest.mark.parametrize("arches, releases, fault", [
     (ARCHES.replace("#: name", "# name"), RELEASES, 'one "#:" line must name the columns'),
-    (ARCHES + "arm64 aarch64-linux-gnu trixie\n", RELEASES, ":4: 3 words, and the table has 6"),
+    (ARCHES + "arm64 aarch64-linux-gnu trixie\n", RELEASES, ":5: 3 words, and the table has 7"),
     (ARCHES.replace("trixie", "sid"), RELEASES, "sid is not a Debian release"),
     (ARCHES, RELEASES.replace(" 13 ", " thirteen "), "trixie's number is 'thirteen'"),
 ])
