@@ -2,10 +2,10 @@
 """Checks the bills of materials of a release's downloads (FILE.cdx.json
 beside FILE): each valid CycloneDX 1.6 by CycloneDX's own strict JSON
 validator, naming its download by its SHA-256 and friday13 at the
-release's version; a tarball's, zip's or rpm's naming exactly the Debian
-packages and versions that the NOTICES.txt inside names, the container
-image's those of the NOTICES.txt of each of its images; a .deb's naming exactly the
-dependencies that its Depends field declares. Run in the build environment
+release's version; a tarball's, zip's, rpm's or pacman package's naming
+exactly the Debian packages and versions that the NOTICES.txt inside names,
+the container image's those of the NOTICES.txt of each of its images; a
+.deb's naming exactly the dependencies that its Depends field declares. Run in the build environment
 of Debian 13, which has python3-cyclonedx-lib:
 
     python3 .ci/sbom-check.py VERSION FILE.cdx.json...
@@ -47,9 +47,15 @@ def image_notices(download: str) -> str:
 
 
 def notices_of(download: str) -> str:
-    """The text of the NOTICES.txt inside a tarball, zip, rpm or image."""
+    """The text of the NOTICES.txt inside a tarball, zip, rpm, image or
+    pacman package."""
     if download.endswith("-oci.tar"):
         return image_notices(download)
+    if download.endswith(".pkg.tar.zst"):
+        # zstd's, which bsdtar reads.
+        return subprocess.run(["bsdtar", "-xOf", download,
+                               "usr/share/licenses/friday13/NOTICES.txt"], check=True,
+                              capture_output=True, text=True).stdout
     if download.endswith(".zip"):
         with zipfile.ZipFile(download) as archive:
             name = next(n for n in archive.namelist() if n.endswith("/NOTICES.txt"))

@@ -105,6 +105,30 @@ def oci_signatures(arguments: argparse.Namespace) -> None:
     oci.signatures_step(Path(arguments.plan), arguments.name)
 
 
+def pkgbuild(arguments: argparse.Namespace) -> None:
+    from ship import pacman, tables
+
+    pacman.pkgbuild_step(Path(arguments.plan), arguments.name, tables.load())
+
+
+def pacman_package(arguments: argparse.Namespace) -> None:
+    from ship import pacman, tables
+
+    pacman.step(Path(arguments.plan), arguments.name, tables.load())
+
+
+def pacman_repository(arguments: argparse.Namespace) -> None:
+    from ship import pacman
+
+    pacman.repository_step(Path(arguments.plan))
+
+
+def pacman_signatures(arguments: argparse.Namespace) -> None:
+    from ship import pacman
+
+    pacman.signatures_step(Path(arguments.plan))
+
+
 def rpm_repository(arguments: argparse.Namespace) -> None:
     from ship import rpm, tables
 
@@ -222,6 +246,14 @@ def release_steps(commands: "argparse._SubParsersAction[argparse.ArgumentParser]
         ("oci", "the container image NAME, of every static tarball", oci, True),
         ("oci-signatures", "the image's signatures NAME, a lookaside store's tar", oci_signatures,
          True),
+        ("pkgbuild", "the PKGBUILD NAME, of the static tarballs that an Arch port runs",
+         pkgbuild, True),
+        ("pacman", "the pacman package NAME, made by makepkg from the PKGBUILD",
+         pacman_package, True),
+        ("pacman-repository", "the pacman repository of each architecture's package",
+         pacman_repository, False),
+        ("pacman-signatures", "the detached signatures of the pacman repositories' files",
+         pacman_signatures, False),
         ("sources", "the deb822 sources file of the apt repository", sources, False),
         ("record", "the build record of every other file", record, False),
         ("checksums", "SHA256SUMS", checksums, False))

@@ -37,6 +37,9 @@ class Downloads:
     registry: str
     digest: str                        # its index's, by which a registry serves it
     signatures: str                    # their lookaside store's tar, dated: or ""
+    pkgbuild: str
+    pacman: str                        # the pacman repository's name, and its directory
+    pacman_directory: str
     # Each table's rows: what names the row, and its file.
     tables: Dict[str, Tuple[Tuple[str, str], ...]]
 
@@ -51,6 +54,7 @@ def downloads(release: Plan, project: Tables, digest: str) -> Downloads:
                      rpm_key, rpm_repository, deb, tarball, release.of(Kind.IMAGE)[0].name,
                      facts.registry, digest,
                      "".join(a.name for a in release.of(Kind.IMAGE_SIGNATURE)),
+                     release.of(Kind.PKGBUILD)[0].name, plan.PACMAN_REPOSITORY, plan.PACMAN,
                      rows(release, project))
 
 
@@ -65,7 +69,11 @@ def rows(release: Plan, project: Tables) -> Dict[str, Tuple[Tuple[str, str], ...
              "tarball": by_arch(release, Kind.TARBALL),
              "zip": tuple(("Windows, 64-bit", zip.name) for zip in release.of(Kind.ZIP)),
              "image": tuple(("every architecture", image.name)
-                            for image in release.of(Kind.IMAGE))}
+                            for image in release.of(Kind.IMAGE)),
+             "pacman": tuple((project.architecture(package.arch).pacman, package.name)
+                             for package in release.of(Kind.PACMAN)) + tuple(
+                 ("every architecture, for makepkg", pkgbuild.name)
+                 for pkgbuild in release.of(Kind.PKGBUILD))}
     if facts.fingerprint:
         keyring, sources = project.downloads.files("apt", facts.version)
         found["apt"] = (("the key", keyring), ("the source", sources))
@@ -144,6 +152,7 @@ CAPTIONS = {
     "tarball": ("The static tarball of each architecture", "architecture"),
     "zip": ("The Windows zip", "system"),
     "image": ("The container image", "what"),
+    "pacman": ("The pacman package of each architecture, and the PKGBUILD", "architecture"),
     "more": ("Sources, records and bills of materials", "what it is for"),
 }
 

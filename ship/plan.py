@@ -26,7 +26,9 @@ PLAN = f"{WORK}/plan.json"
 IMAGE_SIGNED = f"{WORK}/oci-signed"
 STEPS = "/src/ship/steps"
 # The repositories' directories in the release.
-APT, RPM = "apt", "rpm"
+APT, RPM, PACMAN = "apt", "rpm", "arch"
+# The pacman repository's name: its section in pacman.conf, and its files'.
+PACMAN_REPOSITORY = "friday13"
 # The apt repository's one suite and component.
 SUITE = "dists/stable"
 POOL = "pool/main/f/friday13"
@@ -44,6 +46,8 @@ class Kind(enum.Enum):
     ZIP = "zip"
     IMAGE = "image"
     IMAGE_SIGNATURE = "image-signature"
+    PACMAN = "pacman"
+    PKGBUILD = "pkgbuild"
     SOURCE = "source"
     LIBC = "libc"
     BOM = "bom"
@@ -56,7 +60,7 @@ class Kind(enum.Enum):
 # The downloads that a bill of materials describes, and which program of
 # their build's notices each holds.
 PROGRAMS = {Kind.DEB: "friday13", Kind.TARBALL: "friday13_static", Kind.RPM: "friday13_static",
-            Kind.ZIP: "friday13", Kind.IMAGE: "friday13_static"}
+            Kind.ZIP: "friday13", Kind.IMAGE: "friday13_static", Kind.PACMAN: "friday13_static"}
 
 
 @dataclass(frozen=True)
@@ -83,7 +87,8 @@ class Step:
     (suite), where the source is /src; with suite "", on the builder, in the
     source's directory (signing with the builder's key). It starts once the
     steps it reads from (after) have ended. With agent, it signs in its
-    environment through the builder's gpg agent."""
+    environment through the builder's gpg agent; with builder, it runs
+    there as an ordinary user, not root."""
     name: str
     suite: str
     command: Tuple[str, ...]
@@ -91,6 +96,7 @@ class Step:
     after: Tuple[str, ...] = ()
     variables: Tuple[Tuple[str, str], ...] = ()
     agent: bool = False
+    builder: bool = False
 
 
 @dataclass(frozen=True)
@@ -162,7 +168,8 @@ def read(path: Path) -> Plan:
     return Plan(Facts(**facts), tuple(
         Step(step["name"], step["suite"], tuple(step["command"]),
              tuple(_artifact(artifact) for artifact in step["writes"]), tuple(step["after"]),
-             tuple((name, value) for name, value in step["variables"]), step["agent"])
+             tuple((name, value) for name, value in step["variables"]), step["agent"],
+             step["builder"])
         for step in data["steps"]))
 
 
@@ -224,10 +231,11 @@ def make(tables: Tables, facts: Facts) -> Plan:
     """The whole release of the tables and facts, as data."""
     main = tables.architecture(facts.host).suite
     steps = [*builds(tables, facts, main), *libraries(tables, facts), *rpms(tables, facts, main),
-             *image(tables, facts, main)]
+             *image(tables, facts, main), *pacman(tables, facts, main)]
     steps += bills(steps, main)
     if facts.key:
-        steps += apt(tables, facts, main) + rpm_repository(tables, facts, main)
+        steps += (apt(tables, facts, main) + rpm_repository(tables, facts, main)
+                  + pacman_repositories(tables, facts, main))
     return Plan(facts, tuple(steps + finish(tables, facts, main, steps)))
 
 
@@ -301,6 +309,45 @@ def image(tables: Tables, facts: Facts, main: str) -> List[Step]:
                                     page=False),),
                           after=("oci",)))
     return steps
+
+
+def pacman(tables: Tables, facts: Facts, main: str) -> List[Step]:
+    """The PKGBUILD of the static tarballs of the architectures that an Arch
+    Linux port runs on, and the pacman package that makepkg makes of each
+    from it (ship/pacman.py)."""
+    pkgbuild = tables.downloads.one("pkgbuild", facts.version)
+    targets = tuple(f"linux-{arch.name}" for arch in tables.ported())
+    steps = [Step("pkgbuild", main, machinery("pkgbuild", pkgbuild),
+                  (Artifact(pkgbuild, Kind.PKGBUILD),), after=targets)]
+    for arch in tables.ported():
+        name = tables.downloads.files("pacman", facts.version, arch=arch.pacman)[0]
+        # makepkg refuses to run as root.
+        steps.append(Step(f"pacman-{arch.name}", main, machinery("pacman", name),
+                          (Artifact(name, Kind.PACMAN, f"linux-{arch.name}"),),
+                          after=("pkgbuild",), builder=True))
+    return steps
+
+
+def pacman_repositories(tables: Tables, facts: Facts, main: str) -> List[Step]:
+    """The pacman repository of each package's architecture, arch/ARCH/ as
+    pacman.conf's Server names it: the package, repo-add's database and list
+    of files; beside each, signed on the builder, the detached signature
+    that pacman checks. Only with a key: the repositories are for SigLevel =
+    Required."""
+    made = [package for step in pacman(tables, facts, main)[1:] for package in step.writes]
+    files: List[Artifact] = []
+    for package in made:
+        where = f"{PACMAN}/{tables.architecture(package.arch).pacman}"
+        files += [Artifact(f"{where}/{package.name}", Kind.REPOSITORY, package.target, page=False),
+                  *(Artifact(f"{where}/{PACMAN_REPOSITORY}.{kind}", Kind.REPOSITORY, page=False)
+                    for kind in ("db", "files"))]
+    return [
+        Step("pacman-repository", main, machinery("pacman-repository"), tuple(files),
+             after=tuple(f"pacman-{arch.name}" for arch in tables.ported())),
+        Step("pacman-signatures", "", ("python3", "-m", "ship", "pacman-signatures", "--plan",
+                                       PLAN),
+             tuple(Artifact(f"{file.name}.sig", Kind.REPOSITORY, outside=DATED, page=False)
+                   for file in files), after=("pacman-repository",))]
 
 
 def bills(steps: List[Step], main: str) -> List[Step]:
@@ -392,15 +439,19 @@ def finish(tables: Tables, facts: Facts, main: str, steps: List[Step]) -> List[S
 
 def expected(tables: Tables, facts: Facts) -> Dict[str, List[str]]:
     """Each row of cmake/downloads.txt and the files it names in this
-    release: one for every architecture (rpm's name of it in the rpm row)
-    where the row has ARCH, one for every C library where it has LIBC; the
+    release: one for every architecture (rpm's name of it in the rpm row;
+    pacman's, of those that a port runs on, in the pacman row) where the row
+    has ARCH, one for every C library where it has LIBC; the
     repositories' rows only with a key, rpm-repository's in rpm/."""
     rows: Dict[str, List[str]] = {}
     for row, patterns in tables.downloads.rows:
         if row in ("apt", "rpm-repository", "oci-signatures") and not facts.key:
             continue
         names = tables.downloads.files(row, facts.version)
-        if any("ARCH" in name for name in patterns):
+        if row == "pacman":
+            names = tuple(name for arch in tables.ported() for name in tables.downloads.files(
+                row, facts.version, arch=arch.pacman))
+        elif any("ARCH" in name for name in patterns):
             names = tuple(name for arch in tables.architectures for name in tables.downloads.files(
                 row, facts.version, arch=arch.rpm if row == "rpm" else arch.name))
         if any("LIBC" in name for name in patterns):

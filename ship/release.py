@@ -137,8 +137,8 @@ def line(step: Step, facts: Facts, current: Run) -> Tuple[List[str], Optional[Di
     variables = {**sandbox.passed(os.environ), **epoch, "CMAKE_BUILD_PARALLEL_LEVEL": cores,
                  "CTEST_PARALLEL_LEVEL": cores, **dict(step.variables)}
     return sandbox.command(current.roots[step.suite], current.config.source, current.config.uid,
-                           variables, agent=current.agent if step.agent else None
-                           ) + list(step.command), None
+                           variables, agent=current.agent if step.agent else None,
+                           builder=step.builder) + list(step.command), None
 
 
 def carry(step: Step, release: Plan, current: Run) -> None:

@@ -135,14 +135,19 @@ class Recipe:
         return "\n".join(lines)
 
 
-def licence(*libraries: Path) -> str:
-    """The SPDX expression of friday13 and of every library linked into
-    the programs whose .libraries lists are given."""
+def licences(*libraries: Path) -> List[str]:
+    """The SPDX expressions of friday13 and of every library linked into
+    the programs whose .libraries lists are given, each once."""
     found = [sbom.LICENCE]
     for library in (library for path in libraries for library in sbom.read_libraries(path)):
         if library.licence not in found:
             found.append(library.licence)
-    return " AND ".join(found)
+    return found
+
+
+def licence(*libraries: Path) -> str:
+    """All of licences in one SPDX expression."""
+    return " AND ".join(licences(*libraries))
 
 
 def deb_fields(deb: Path) -> List[str]:

@@ -11,13 +11,17 @@ PASSED = ("SOURCE_DATE_EPOCH", "CMAKE_BUILD_PARALLEL_LEVEL", "CTEST_PARALLEL_LEV
           "HTTPS_PROXY", "NO_PROXY")
 
 
+# The ordinary user that a command runs as, where it must not be root.
+BUILDER = "1000"
+
+
 def passed(environ: Mapping[str, str]) -> Dict[str, str]:
     return {name: environ[name] for name in PASSED if name in environ}
 
 
 def command(root: Path, source: Path, uid: int, variables: Mapping[str, str], *,
             writable: bool = False, tmp: Optional[Path] = None,
-            agent: Optional[Path] = None) -> List[str]:
+            agent: Optional[Path] = None, builder: bool = False) -> List[str]:
     """The command that runs what follows it in root: as root (an ordinary
     user is mapped to root in a user namespace of its own, and the root's
     files, which are that user's, are root's there), in /src, which is the
@@ -27,10 +31,14 @@ def command(root: Path, source: Path, uid: int, variables: Mapping[str, str], *,
     unless writable (while it is made). With tmp, /tmp is that directory,
     for a step that leaves its answer there; else an empty one that goes
     with the command. With agent, the socket of a gpg agent, GNUPGHOME is
-    /tmp/gnupg, where gpg finds that agent."""
+    /tmp/gnupg, where gpg finds that agent. With builder, it runs as the
+    ordinary user BUILDER instead of root, the caller mapped to that user
+    (for makepkg, which refuses to run as root)."""
     line = ["bwrap", "--die-with-parent", "--unshare-pid", "--unshare-ipc", "--unshare-uts",
             "--unshare-cgroup-try"]
-    if uid != 0:
+    if builder:
+        line += ["--unshare-user", "--uid", BUILDER, "--gid", BUILDER]
+    elif uid != 0:
         line += ["--unshare-user", "--uid", "0", "--gid", "0"]
     line += ["--bind" if writable else "--ro-bind", str(root), "/",
              "--dev", "/dev", "--proc", "/proc", "--bind", str(source), "/src",

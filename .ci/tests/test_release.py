@@ -1,7 +1,7 @@
 """The release command: every artifact built, tested and packaged into
 build/release/, signed with a throwaway key. The release holds exactly the
 files of its plan, and SHA256SUMS and the build record list what the plan
-says; the signatures and the apt and rpm repositories' verify and fail on a
+says; the signatures and the apt, rpm and pacman repositories' verify and fail on a
 changed byte, the build record is complete and names no path of this
 machine, the source tarball holds exactly the tracked files, and no test of
 any build was skipped but those that skip by design."""
@@ -58,7 +58,9 @@ def test_the_signatures_verify_and_not_a_changed_byte(release: Path, key: Key, w
     run(["gpgv", "--keyring", str(key.public), "SHA256SUMS.asc", "SHA256SUMS"], cwd=release)
     for signed, signature in (("SHA256SUMS", "SHA256SUMS.asc"),
                               ("apt/dists/stable/Release", "apt/dists/stable/Release.gpg"),
-                              ("rpm/repodata/repomd.xml", "rpm/repodata/repomd.xml.asc")):
+                              ("rpm/repodata/repomd.xml", "rpm/repodata/repomd.xml.asc"),
+                              (f"{plan.PACMAN}/x86_64/{plan.PACMAN_REPOSITORY}.db",
+                               f"{plan.PACMAN}/x86_64/{plan.PACMAN_REPOSITORY}.db.sig")):
         changed = work / f"{Path(signed).name}.changed"
         data = bytearray((release / signed).read_bytes())
         data[0] ^= 1

@@ -9,7 +9,7 @@ from project import SHIP, Project
 
 
 def test_one_valid_bill_per_binary_download(release: Path, project: Project) -> None:
-    patterns = ("*.deb", "*-linux-*.tar.gz", "*.zip", "*.rpm", "*-oci.tar")
+    patterns = ("*.deb", "*-linux-*.tar.gz", "*.zip", "*.rpm", "*-oci.tar", "*.pkg.tar.zst")
     downloads = sorted(path.name for pattern in patterns for path in release.glob(pattern))
     boms = sorted(path.name.removesuffix(".cdx.json") for path in release.glob("*.cdx.json"))
     assert downloads == boms

@@ -41,19 +41,39 @@ def test_what_a_signed_release_holds_that_an_unsigned_one_does_not() -> None:
     assert set(unsigned.names()) < set(signed.names())
     extra = set(signed.names()) - set(unsigned.names())
     assert {name.split("/")[0] for name in extra} == {
-        "apt", "rpm", "friday13-archive-keyring.gpg", "friday13.sources", "SHA256SUMS.asc",
-        "friday13-1.0.0-oci-signatures.tar"}
+        "apt", "rpm", "arch", "friday13-archive-keyring.gpg", "friday13.sources",
+        "SHA256SUMS.asc", "friday13-1.0.0-oci-signatures.tar"}
     # A signature is dated, and the rpm repository holds them.
     assert {name for name in extra if name not in signed.summed()} == {
         "apt/dists/stable/InRelease", "apt/dists/stable/Release.gpg", "SHA256SUMS.asc",
-        "friday13-1.0.0-oci-signatures.tar", *(name for name in extra if name.startswith("rpm/"))}
+        "friday13-1.0.0-oci-signatures.tar", *(name for name in extra if name.startswith("rpm/")),
+        *(name for name in extra if name.endswith(".sig"))}
+
+
+def test_a_pacman_package_for_each_port_and_its_repository() -> None:
+    made = PLANS["signed"]
+    ported = {"amd64": "x86_64", "arm64": "aarch64", "armhf": "armv7h", "i386": "i686",
+              "ppc64el": "powerpc64le", "riscv64": "riscv64"}
+    assert {package.arch: package.name for package in made.of(Kind.PACMAN)} == {
+        debian: f"friday13-1.0.0-1-{arch}.pkg.tar.zst" for debian, arch in ported.items()}
+    assert set(made.step("pkgbuild").after) == {f"linux-{debian}" for debian in ported}
+    assert made.step("pacman-riscv64").after == ("pkgbuild",)
+    # Each repository: the package, its database and list of files, each
+    # signed (dated), in arch/ARCH/ as pacman.conf's $arch names it.
+    repositories = [name for name in made.names() if name.startswith("arch/")]
+    assert repositories == sorted(
+        f"arch/{arch}/{name}{signature}" for arch in ported.values()
+        for name in (f"friday13-1.0.0-1-{arch}.pkg.tar.zst", "friday13.db", "friday13.files")
+        for signature in ("", ".sig"))
+    assert [name for name in repositories if name in made.recorded()] == [
+        name for name in repositories if not name.endswith(".sig")]
 
 
 def test_each_binary_download_has_its_bill_of_its_own_program() -> None:
     made = PLANS["unsigned"]
     bills = {bill.describes: bill for bill in made.of(Kind.BOM)}
     downloads = [a for a in made.artifacts() if a.kind in plan.PROGRAMS]
-    assert len(downloads) == 3 * len(PROJECT.architectures) + 2
+    assert len(downloads) == 3 * len(PROJECT.architectures) + len(PROJECT.ported()) + 2
     for download in downloads:
         assert bills[download.name].name == f"{download.name}.cdx.json"
         if download.kind == Kind.IMAGE:

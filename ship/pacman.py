@@ -1,0 +1,233 @@
+"""The pacman packages, for Arch Linux and its ports: the PKGBUILD that
+makes one of each architecture that a port runs on from the static tarball
+of that architecture (downloaded from where the release is published, and
+checked by its SHA-256), the packages that makepkg makes from it in the
+build environment of this machine's architecture (the tarballs beside it,
+so nothing is downloaded), and, with a key, the repository of each
+architecture, arch/ARCH/, made by repo-add and signed on the builder. Every
+byte of the PKGBUILD, the packages and the databases follows from the
+tarballs, the .deb and SOURCE_DATE_EPOCH."""
+
+import gzip
+import hashlib
+import io
+import os
+import re
+import shutil
+import tarfile
+import tempfile
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Dict, Sequence, Tuple
+
+from ship import plan, rpm
+from ship.log import die
+from ship.plan import Kind
+from ship.run import result, run
+from ship.tables import Tables
+
+# What the package holds: each file of the unpacked tarball and where it
+# goes; Arch keeps a package's licences in /usr/share/licenses/NAME/.
+FILES = (("bin/friday13", "usr/bin/friday13", 0o755),
+         ("share/man/man1/friday13.1.gz", "usr/share/man/man1/friday13.1.gz", 0o644),
+         ("LICENSE", "usr/share/licenses/friday13/LICENSE", 0o644),
+         ("NOTICES.txt", "usr/share/licenses/friday13/NOTICES.txt", 0o644))
+
+
+def quoted(text: str) -> str:
+    """text as bash reads it literally."""
+    return "'" + text.replace("'", "'\\''") + "'"
+
+
+@dataclass(frozen=True)
+class Source:
+    """The static tarball of an architecture, pacman's name of it, where the
+    release publishes the tarball and its SHA-256."""
+    arch: str
+    url: str
+    sha256: str
+
+
+@dataclass(frozen=True)
+class Pkgbuild:
+    """The PKGBUILD of friday13's static program: a package of it from each
+    source, of that one's architecture, whatever the distribution's C library
+    (the program needs none), so it depends on nothing."""
+    version: str
+    release: str
+    description: str
+    url: str
+    licences: Tuple[str, ...]
+    sources: Tuple[Source, ...]
+
+    def render(self) -> str:
+        lines = ["# The static program of friday13's release, packaged from its tarball",
+                 "# of the machine's architecture.", "pkgname=friday13",
+                 f"pkgver={self.version}", f"pkgrel={self.release}",
+                 f"pkgdesc={quoted(self.description)}",
+                 f"arch=({' '.join(source.arch for source in self.sources)})",
+                 f"url={quoted(self.url)}",
+                 f"license=({' '.join(quoted(licence) for licence in self.licences)})",
+                 "# The program is stripped already, and has no debugging information.",
+                 "options=(!strip !debug)"]
+        for source in self.sources:
+            lines += [f"source_{source.arch}=({quoted(source.url)})",
+                      f"sha256sums_{source.arch}=({quoted(source.sha256)})"]
+        lines += ["", "package() {", "\t# The one tree unpacked: that of the architecture.",
+                  '\tcd "$srcdir"/friday13-"$pkgver"-linux-*/']
+        lines += [f'\tinstall -D -m {mode:o} {inside} "$pkgdir"/{path}'
+                  for inside, path, mode in FILES]
+        return "\n".join(lines + ["}"]) + "\n"
+
+
+@dataclass(frozen=True)
+class Settings:
+    """makepkg's configuration for a package of arch, in place of the
+    system's: nothing is downloaded, stripped or compressed anew, and the
+    package is zstd's, as Arch's are, made on one thread (the same bytes on
+    any machine)."""
+    arch: str
+    packager: str
+
+    def render(self) -> str:
+        return "".join(f"{line}\n" for line in (
+            f"CARCH={quoted(self.arch)}", "DLAGENTS=()",
+            "BUILDENV=(!distcc !color !ccache check !sign)",
+            "OPTIONS=(!strip docs !libtool !staticlibs emptydirs !zipman purge !debug !lto)",
+            "INTEGRITY_CHECK=(sha256)", "COMPRESSZST=(zstd -c -z -q -19 -T1 -)",
+            "PKGEXT='.pkg.tar.zst'", "SRCEXT='.src.tar.gz'", f"PACKAGER={quoted(self.packager)}"))
+
+
+def release_of(name: str, version: str, arch: str) -> str:
+    """The package's release, of its packaging, that its name gives."""
+    named = re.fullmatch(rf"friday13-{re.escape(version)}-([0-9]+)-{re.escape(arch)}"
+                         r"\.pkg\.tar\.zst", name)
+    if not named:
+        die(f"pacman: {name} is not named as makepkg names friday13 {version} of {arch} "
+            "(friday13-VERSION-RELEASE-ARCH.pkg.tar.zst)")
+    return named.group(1)
+
+
+def pkgbuild_step(path: Path, name: str, project: Tables) -> None:
+    """The release's step that writes the PKGBUILD name, of the static
+    tarballs of the architectures that its packages are of, by the plan at
+    path: described as the .deb describes itself."""
+    release, stage = plan.read(path), plan.staging(path)
+    facts = release.facts
+    packages = release.of(Kind.PACMAN)
+    if not packages:
+        die("pacman: the plan has no pacman package for the PKGBUILD to make")
+    tarballs = {tarball.target: tarball for tarball in release.of(Kind.TARBALL)}
+    sources = []
+    for package in packages:
+        arch = project.architecture(package.arch).pacman
+        tarball = tarballs[package.target]
+        sources.append(Source(arch, f"{facts.base}/{tarball.name}", hashlib.sha256(
+            (stage / tarball.name).read_bytes()).hexdigest()))
+    description, _, url = rpm.deb_fields(stage / release.of(Kind.DEB)[0].name)
+    first = packages[0]
+    licences = rpm.licences(*(plan.notices(path, tarballs[p.target]) for p in packages))
+    (stage / name).write_text(Pkgbuild(
+        facts.version, release_of(first.name, facts.version, sources[0].arch),
+        description.partition("\n")[0], url, tuple(licences), tuple(sources)).render(),
+        encoding="utf-8")
+
+
+def step(path: Path, name: str, project: Tables) -> None:
+    """The release's step that writes the package name, by the plan at path,
+    from the PKGBUILD and its architecture's tarball, in a directory of a
+    fixed name (its .BUILDINFO names it); it runs as an ordinary user."""
+    release, stage = plan.read(path), plan.staging(path)
+    made = release.artifact(name)
+    arch = project.architecture(made.arch).pacman
+    release_of(name, release.facts.version, arch)
+    [tarball] = [t for t in release.of(Kind.TARBALL) if t.target == made.target]
+    _, packager, _ = rpm.deb_fields(stage / release.of(Kind.DEB)[0].name)
+    work = path.parent / "pacman" / arch
+    package = makepkg(work, stage / release.of(Kind.PKGBUILD)[0].name, stage / tarball.name,
+                      Settings(arch, packager), release.facts.epoch)
+    if package.name != name:
+        die(f"pacman: makepkg made {package.name}, and the plan names {name}")
+    shutil.copyfile(package, stage / name)
+    shutil.rmtree(work)
+
+
+def makepkg(work: Path, pkgbuild: Path, tarball: Path, settings: Settings, epoch: int,
+            user: Sequence[str] = ()) -> Path:
+    """The package that makepkg makes in work (made anew) of the PKGBUILD,
+    with the tarball beside it, so that nothing is downloaded; makepkg
+    checks the PKGBUILD and the tarball's SHA-256 on the way. It refuses to
+    run as root: the caller is an ordinary user, or user is a command that
+    runs it as one."""
+    shutil.rmtree(work, ignore_errors=True)
+    work.mkdir(parents=True)
+    shutil.copyfile(pkgbuild, work / "PKGBUILD")
+    shutil.copyfile(tarball, work / tarball.name)
+    (work / "makepkg.conf").write_text(settings.render(), encoding="utf-8")
+    done = result([*user, "makepkg", "--config", str(work / "makepkg.conf")],
+                  what="pacman", cwd=work, env=makepkg_env(work, epoch), merged=True)
+    made = list(work.glob("*.pkg.tar.zst"))
+    if done.status != 0 or len(made) != 1:
+        die(f"pacman: makepkg could not make the package of {settings.arch} (status "
+            f"{done.status}):\n{done.stdout}")
+    return made[0]
+
+
+def makepkg_env(work: Path, epoch: int) -> Dict[str, str]:
+    """makepkg's variables: no configuration of a user's (HOME is work),
+    the time SOURCE_DATE_EPOCH, and for pacman, which makepkg asks what is
+    installed for .BUILDINFO, true: an environment is no Arch system, and
+    none of pacman's packages is installed there."""
+    return {**os.environ, "HOME": str(work), "SOURCE_DATE_EPOCH": str(epoch), "PACMAN": "true",
+            "LC_ALL": "C"}
+
+
+def dated(data: bytes, epoch: int) -> bytes:
+    """repo-add's gzipped tar data, every member dated epoch: repo-add dates
+    them when it runs."""
+    out = io.BytesIO()
+    with tarfile.open(fileobj=io.BytesIO(data), mode="r:gz") as source, \
+            tarfile.open(fileobj=out, mode="w", format=tarfile.USTAR_FORMAT) as copy:
+        for member in source.getmembers():
+            member.mtime = epoch
+            member.uid = member.gid = 0
+            member.uname = member.gname = "root"
+            copy.addfile(member, source.extractfile(member) if member.isfile() else None)
+    return gzip.compress(out.getvalue(), compresslevel=9, mtime=epoch)
+
+
+def repository(directory: Path, package: Path, epoch: int) -> None:
+    """The repository of one architecture in directory: the package and
+    repo-add's database (REPOSITORY.db) and list of files (REPOSITORY.files)
+    of it, as the files that pacman fetches, dated epoch."""
+    directory.mkdir(parents=True, exist_ok=True)
+    shutil.copyfile(package, directory / package.name)
+    with tempfile.TemporaryDirectory(prefix="friday13-pacman.") as scratch:
+        database = Path(scratch) / f"{plan.PACMAN_REPOSITORY}.db.tar.gz"
+        run(["repo-add", "--quiet", str(database), str(directory / package.name)],
+            what="pacman")
+        for kind in ("db", "files"):
+            made = Path(scratch) / f"{plan.PACMAN_REPOSITORY}.{kind}.tar.gz"
+            (directory / f"{plan.PACMAN_REPOSITORY}.{kind}").write_bytes(
+                dated(made.read_bytes(), epoch))
+
+
+def repository_step(path: Path) -> None:
+    """The release's step that makes the repository of each architecture
+    that a package is of, by the plan at path."""
+    release, stage = plan.read(path), plan.staging(path)
+    for written in release.step("pacman-repository").writes:
+        if written.name.endswith(".pkg.tar.zst"):
+            directory = stage / written.name.rpartition("/")[0]
+            repository(directory, stage / Path(written.name).name, release.facts.epoch)
+
+
+def signatures_step(path: Path) -> None:
+    """The release's step, on the builder, that signs each file of the
+    repositories with the release's key: NAME.sig beside NAME, the detached
+    signature that pacman checks."""
+    release, stage = plan.read(path), plan.staging(path)
+    for signature in release.step("pacman-signatures").writes:
+        signed = signature.name.removesuffix(".sig")
+        run(plan.gpg(release.facts, "--detach-sign", "--output", str(stage / signature.name),
+                     str(stage / signed)), what="pacman")
