@@ -97,12 +97,25 @@ def lists_current(root: Path, now: str, arch: str) -> bool:
     return sorted(kept) == sorted(now.split())
 
 
-def unusable(root: Path, now: str, archive: Archive, suite: str, arch: str) -> Optional[str]:
-    """None when the base in root may be used as it is; else why not. The
-    indices it was last checked against are kept beside it, so that it is
-    checked again only once they change from those now."""
+def installed(root: Path) -> List[str]:
+    """The packages that dpkg has installed in root."""
+    from debian.deb822 import Deb822
+
+    with (root / "var/lib/dpkg/status").open() as status:
+        return [paragraph["Package"] for paragraph in Deb822.iter_paragraphs(status)
+                if paragraph.get("Status", "").endswith(" installed")]
+
+
+def unusable(root: Path, kind: Kind, now: str, archive: Archive, suite: str,
+             arch: str) -> Optional[str]:
+    """None when the base of kind in root may be used as it is; else why
+    not. The indices it was last checked against are kept beside it, so
+    that it is checked again only once they change from those now."""
     if not (root / "var/lib/dpkg/status").exists():
         return "it is not there"
+    missing = sorted(set(kind.include) - set(installed(root)))
+    if missing:
+        return f"it lacks {', '.join(missing)}"
     if not list((root / "var/lib/apt/lists").glob("*_InRelease")):
         return "it keeps no package lists"
     differ = dpkg_verify(root)
@@ -125,7 +138,7 @@ def use(base: Path, kind: Kind, archive: Archive, suite: str, arch: str,
     complete. What was done, with mmdebstrap's output, and whether its
     package lists are current; a failure raises."""
     now = indices(archive, suite, arch)
-    reason = unusable(base, now, archive, suite, arch)
+    reason = unusable(base, kind, now, archive, suite, arch)
     if reason is None:
         return f"Debian {suite} {arch}: the base {base} reused\n", lists_current(base, now, arch)
     new = base.with_name(f"{base.name}.new")
