@@ -42,6 +42,11 @@ PIUPARTS = Kind("minbase", [], "piuparts")
 # into an empty root; createrepo_c and gpg for the repositories that they
 # must refuse.
 RPM_SYSTEM = Kind("apt", ["rpm", "dnf", "zypper", "createrepo-c", "gpg", "curl"], "rpm-system")
+# The pacman systems': Debian's own pacman and makepkg (pacman 7 in Debian
+# 13, as Arch's), pacman installing into an empty root; repo-add and gpg for
+# the repositories that it must refuse.
+PACMAN_SYSTEM = Kind("apt", ["pacman-package-manager", "makepkg", "libarchive-tools", "zstd",
+                             "gpg", "gpg-agent", "curl"], "pacman-system")
 
 
 def suites(archive: Archive, suite: str) -> List[str]:
