@@ -76,9 +76,9 @@ class System:
                         "SigLevel = Required\n")
         return f"/roots/{name}.conf"
 
-    def pacman(self, name: str, conf: str, *arguments: str, arch: str = "x86_64"
-               ) -> List[str]:
-        """pacman's command line in the system for the root name; a
+    def pacman(self, name: str, conf: str, *arguments: str, arch: str = "auto") -> List[str]:
+        """pacman's command line in the system for the root name, of arch
+        (auto: the machine's own, as Arch's pacman.conf has it); a
         transaction (-S, -U, -R) asks nothing and draws no bars."""
         root = f"/roots/{name}"
         quiet = ["--noconfirm", "--noprogressbar"] if arguments[0][:2] in ("-S", "-U", "-R") else []
@@ -130,9 +130,8 @@ def pacman_arch(project: Project, arch: str) -> str:
     return project.tables.architecture(arch).pacman
 
 
-def package(project: Project, arch: str, release: str = "1") -> str:
-    return project.downloads.files("pacman", project.version, arch=pacman_arch(project, arch))[
-        0].replace(f"-1-{pacman_arch(project, arch)}", f"-{release}-{pacman_arch(project, arch)}")
+def package(project: Project, arch: str) -> str:
+    return project.downloads.files("pacman", project.version, arch=pacman_arch(project, arch))[0]
 
 
 def installed_report(system: System, name: str, expected_report: str) -> None:
@@ -169,7 +168,8 @@ def test_upgraded_to_a_raised_version_then_removed_without_a_trace(
     shutil.copy(release / project.tarball(system.host), raised)
     subprocess.run(["chown", "-R", "1000:1000", str(raised)], check=True)
     system.run(system.as_builder("/home/builder/raised", "makepkg"))
-    name, arch = package(project, system.host, "2"), pacman_arch(project, system.host)
+    [made] = raised.glob("*.pkg.tar.zst")
+    name, arch = made.name, pacman_arch(project, system.host)
     repository = system.root / "srv/raised" / arch
     repository.mkdir(parents=True)
     shutil.copy(raised / name, repository)
@@ -222,7 +222,7 @@ def test_refused(system: System, release: Path, project: Project, work: Path, ca
     arch = pacman_arch(project, system.host)
     repository = system.root / "srv" / case / arch
     shutil.copytree(release / plan.PACMAN / arch, repository)
-    name = project.downloads.files("pacman", project.version, arch=arch)[0]
+    name = package(project, system.host)
     if case == "changed-package":
         flip(repository / name)
     elif case == "another-key-s-package":
