@@ -174,12 +174,14 @@ def makepkg(work: Path, pkgbuild: Path, tarball: Path, settings: Settings, epoch
 
 
 def makepkg_env(work: Path, epoch: int) -> Dict[str, str]:
-    """makepkg's variables: no configuration of a user's (HOME is work),
-    the time SOURCE_DATE_EPOCH, and for pacman, which makepkg asks what is
-    installed for .BUILDINFO, true: an environment is no Arch system, and
-    none of pacman's packages is installed there."""
-    return {**os.environ, "HOME": str(work), "SOURCE_DATE_EPOCH": str(epoch), "PACMAN": "true",
-            "LC_ALL": "C"}
+    """makepkg's variables, and no other of the caller's, since makepkg takes
+    many (LIBRARY, PKGDEST, PACKAGER, ...) over its configuration: the
+    caller's PATH, no configuration of a user's (HOME is work), the time
+    SOURCE_DATE_EPOCH, and for pacman, which makepkg asks what is installed
+    for .BUILDINFO, true: an environment is no Arch system, and none of
+    pacman's packages is installed there."""
+    return {"PATH": os.environ.get("PATH", os.defpath), "HOME": str(work),
+            "SOURCE_DATE_EPOCH": str(epoch), "PACMAN": "true", "LC_ALL": "C", "TZ": "UTC"}
 
 
 def dated(data: bytes, epoch: int) -> bytes:

@@ -69,7 +69,7 @@ def test_the_pkgbuild_as_makepkg_reads_it(tmp_path: Path) -> None:
     made = pkgbuild(tarball(tmp_path, EPOCH))
     (tmp_path / "PKGBUILD").write_text(made.render())
     info = srcinfo(subprocess.run(
-        [*USER, "makepkg", "--printsrcinfo"], cwd=tmp_path,
+        [*USER, "makepkg", "--printsrcinfo"], cwd=tmp_path, env=pacman.makepkg_env(tmp_path, EPOCH),
         check=True, capture_output=True, text=True).stdout)
     assert ("pkgdesc", "friday13's report of 2001-2100") in info
     assert [value for key, value in info if key == "license"] == list(LICENCES)
