@@ -70,9 +70,9 @@ def find(environ: Mapping[str, str] = os.environ,
                 "--directory DIR 8000) and name http://127.0.0.1:8000 in its place.")
         parsed = urllib.parse.urlsplit(address)
         if parsed.scheme not in ("http", "https") or not parsed.hostname:
-            die(f"environment: {named}, and it is the http: or https: address of a Debian "
-                "archive, such as http://HOST/debian (http://HOST/debian-security for the "
-                "security archive); nothing was done.")
+            die(f"environment: {named}, which is no http: or https: address; it must be "
+                "the address of a Debian archive, such as http://HOST/debian "
+                "(http://HOST/debian-security for the security archive); nothing was done.")
     return Archive(mirror.rstrip("/"), security.rstrip("/"))
 
 

@@ -56,8 +56,9 @@ def outside(setting: str, path: Path, source: Path) -> Path:
 def offline(environ: Mapping[str, str]) -> bool:
     value = environ.get("FRIDAY13_OFFLINE", "")
     if value not in ("", "0", "1"):
-        die(f"FRIDAY13_OFFLINE is '{value}', and it is 1 (use the environments as they are, "
-            "without asking the archive) or unset (0 is taken as unset); nothing was done.")
+        die(f"FRIDAY13_OFFLINE is '{value}', but it must be 1 (use the environments as they "
+            "are, without asking the archive) or unset (0 and an empty value are taken as "
+            "unset); nothing was done.")
     return value == "1"
 
 
@@ -65,23 +66,24 @@ def load(environ: Mapping[str, str] = os.environ, uid: Optional[int] = None,
          source: Path = SOURCE) -> Config:
     """Root's environments are the machine's; an ordinary user's are that
     user's own, in the user's cache directory (XDG_CACHE_HOME, by default
-    ~/.cache)."""
+    ~/.cache). A setting set empty is taken as unset."""
     uid = os.getuid() if uid is None else uid
     current, source, home = Path.cwd(), source.resolve(), environ.get("HOME", "/")
-    if "FRIDAY13_ENVIRONMENTS" in environ:
+    given = {name: value for name, value in environ.items() if value}
+    if "FRIDAY13_ENVIRONMENTS" in given:
         named = "FRIDAY13_ENVIRONMENTS"
-        environments = directory(named, environ[named], current, home)
+        environments = directory(named, given[named], current, home)
     elif uid == 0:
         named, environments = "FRIDAY13_ENVIRONMENTS (unset: /var/cache/friday13)", Path(
             "/var/cache/friday13")
-    elif "XDG_CACHE_HOME" in environ:
+    elif "XDG_CACHE_HOME" in given:
         named = "XDG_CACHE_HOME"
-        environments = directory(named, environ[named], current, home) / "friday13"
+        environments = directory(named, given[named], current, home) / "friday13"
     else:
         named = "HOME"
         environments = directory(named, home, current, home) / ".cache/friday13"
-    debs_named = "FRIDAY13_DEBS" if "FRIDAY13_DEBS" in environ else named
-    debs = (directory("FRIDAY13_DEBS", environ["FRIDAY13_DEBS"], current, home)
-            if "FRIDAY13_DEBS" in environ else environments / "debs")
+    debs_named = "FRIDAY13_DEBS" if "FRIDAY13_DEBS" in given else named
+    debs = (directory("FRIDAY13_DEBS", given["FRIDAY13_DEBS"], current, home)
+            if "FRIDAY13_DEBS" in given else environments / "debs")
     return Config(source=source, uid=uid, environments=outside(named, environments, source),
                   debs=outside(debs_named, debs, source), offline=offline(environ))

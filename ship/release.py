@@ -48,8 +48,8 @@ def repository(environ: Dict[str, str]) -> Tuple[str, str]:
     url = environ.get("FRIDAY13_REPOSITORY_URL") or f"{tables.homepage()}/{plan.APT}"
     base = url.rstrip("/").removesuffix("/apt")
     if not url.rstrip("/").endswith("/apt") or not base:
-        die(f"release: FRIDAY13_REPOSITORY_URL is '{url}', and it is the address of the "
-            "release followed by /apt (see doc/maintainers.md)")
+        die(f"release: FRIDAY13_REPOSITORY_URL is '{url}', but it must be the address "
+            "of the release followed by /apt (see doc/maintainers.md)")
     return url, base
 
 
@@ -59,9 +59,9 @@ def registry(environ: Dict[str, str]) -> str:
     default = urllib.parse.urlsplit(tables.homepage())
     name = environ.get("FRIDAY13_REGISTRY") or f"{default.netloc}{default.path.rstrip('/')}"
     if not re.fullmatch(r"[a-z0-9.-]+(:[0-9]+)?(/[a-z0-9._-]+)+", name):
-        die(f"release: FRIDAY13_REGISTRY is '{name}', and it is where the image is published, "
-            "as a registry's host (and port) and the image's path, in lower case, such as "
-            "registry.example.org/friday13, without a tag")
+        die(f"release: FRIDAY13_REGISTRY is '{name}', but it must say where the image "
+            "is published, as a registry's host (and port) and the image's path, in lower "
+            "case, such as registry.example.org/friday13, without a tag")
     return name
 
 
@@ -222,8 +222,8 @@ def epoch_of(source: Path, environ: Dict[str, str]) -> int:
     """SOURCE_DATE_EPOCH as the caller sets it, else the time of the commit."""
     given = environ.get("SOURCE_DATE_EPOCH", "")
     if given and not given.isdigit():
-        die(f"release: SOURCE_DATE_EPOCH is '{given}', and it is a time in seconds since "
-            "1970 (or unset: the time of the last commit)")
+        die(f"release: SOURCE_DATE_EPOCH is '{given}', but it must be a time in "
+            "seconds since 1970 (or unset: the time of the last commit)")
     return int(given or git(source, "log", "-1", "--format=%ct"))
 
 
@@ -260,8 +260,8 @@ def main(config: Config, buildinfo: Optional[Path], tests: bool, keep: bool = Fa
     machine.require("release", config.uid)
     if keep:
         inputs.require()
-    if "FRIDAY13_OFFLINE" in os.environ:
-        die("release: FRIDAY13_OFFLINE is set, and a release is made only from environments "
+    if config.offline:
+        die("release: FRIDAY13_OFFLINE is 1, and a release is made only from environments "
             "checked against the archive: unset it")
     archive.find()
     project = tables.load()

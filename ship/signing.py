@@ -36,7 +36,7 @@ def check(key: str) -> None:
     try:
         _gpg(key, "find the secret key", ["--list-secret-keys", key])
     except Fault:
-        die(f"release: FRIDAY13_SIGNING_KEY is '{key}', and gpg has no secret key of that name "
+        die(f"release: FRIDAY13_SIGNING_KEY is '{key}', but gpg has no secret key of that name "
             "in its keyring")
 
 

@@ -8,7 +8,7 @@ from ship.log import Fault
 
 
 @pytest.mark.parametrize("environ, fault", [
-    ({"FRIDAY13_OFFLINE": "yes"}, "FRIDAY13_OFFLINE is 'yes', and it is 1 (use the environments"),
+    ({"FRIDAY13_OFFLINE": "yes"}, "FRIDAY13_OFFLINE is 'yes', but it must be 1 (use the"),
     ({"FRIDAY13_OFFLINE": "true"}, "FRIDAY13_OFFLINE is 'true'"),
     ({"FRIDAY13_ENVIRONMENTS": "SOURCE/build/envs"},
      "FRIDAY13_ENVIRONMENTS makes SOURCE/build/envs the place of the build environments"),
@@ -37,6 +37,17 @@ def test_offline_is_1_or_unset(tmp_path: Path, offline: str, meant: bool) -> Non
     assert settings.offline is meant
 
 
+def test_an_empty_setting_is_taken_as_unset(tmp_path: Path,
+                                            monkeypatch: pytest.MonkeyPatch) -> None:
+    monkeypatch.chdir(tmp_path)
+    settings = config.load({"FRIDAY13_ENVIRONMENTS": "", "FRIDAY13_DEBS": "", "XDG_CACHE_HOME": "",
+                            "FRIDAY13_OFFLINE": "", "HOME": str(tmp_path / "home")}, uid=1000,
+                           source=tmp_path / "source")
+    assert settings.environments == tmp_path / "home/.cache/friday13"
+    assert settings.debs == tmp_path / "home/.cache/friday13/debs"
+    assert not settings.offline
+
+
 def test_a_relative_directory_is_taken_from_here_and_said(
         tmp_path: Path, monkeypatch: pytest.MonkeyPatch,
         capsys: pytest.CaptureFixture[str]) -> None:
@@ -50,9 +61,10 @@ def test_a_relative_directory_is_taken_from_here_and_said(
 
 
 @pytest.mark.parametrize("setting, value, fault", [
-    ("FRIDAY13_MIRROR", "notaurl", "FRIDAY13_MIRROR is 'notaurl', and it is the http: or https:"),
+    ("FRIDAY13_MIRROR", "notaurl",
+     "FRIDAY13_MIRROR is 'notaurl', which is no http: or https: address; it must be"),
     ("FRIDAY13_SECURITY_MIRROR", "htp:/oops", "FRIDAY13_SECURITY_MIRROR is 'htp:/oops'"),
-    ("FRIDAY13_MIRROR", "http:///debian", "and it is the http: or https: address"),
+    ("FRIDAY13_MIRROR", "http:///debian", "'http:///debian', which is no http: or https:"),
 ])
 def test_an_archive_s_address_that_is_none(setting: str, value: str, fault: str) -> None:
     environ = {"FRIDAY13_MIRROR": "http://a.invalid/debian",

@@ -23,7 +23,7 @@ def test_the_repository_is_in_apt_of_the_release_s_address(url: str, base: str) 
 
 @pytest.mark.parametrize("url", ["https://h.example/f", "/apt", "https://h.example/apt-x"])
 def test_an_address_that_is_not_a_release_s_apt_is_refused(url: str) -> None:
-    with pytest.raises(Fault, match="it is the address of the release followed by /apt"):
+    with pytest.raises(Fault, match="but it must be the address of the release followed by /apt"):
         release.repository({"FRIDAY13_REPOSITORY_URL": url})
 
 
