@@ -91,10 +91,33 @@ def signer(environ: Dict[str, str]) -> Tuple[str, str]:
     keyring, and its fingerprint; or none."""
     key = environ.get("FRIDAY13_SIGNING_KEY", "")
     if not key:
-        say("release: no signature: FRIDAY13_SIGNING_KEY names no key")
         return "", ""
     signing.check(key)
     return key, signing.fingerprint(key)
+
+
+def keyed(project: tables.Tables, release: Plan) -> Plan:
+    """The plan of the same release made with a key."""
+    return plan.make(project, dataclasses.replace(release.facts, key="-", fingerprint="-"))
+
+
+def unsigned(project: tables.Tables, release: Plan) -> None:
+    """Says, of a release without a key, what only a key makes: each file
+    of the release's top directory, or that directory."""
+    left = sorted({name.partition("/")[0] + ("/" if "/" in name else "")
+                   for name in set(keyed(project, release).names()) - set(release.names())})
+    say(f"release: unsigned, since FRIDAY13_SIGNING_KEY is unset; without a key it leaves out "
+        f"{', '.join(left)} (set FRIDAY13_SIGNING_KEY to a key of gpg's keyring to make them)")
+
+
+def placeholders(environ: Dict[str, str], url: str, published: str) -> None:
+    """Says which addresses of the release are the homepage's, since the
+    settings that give where it is published are unset."""
+    for setting, value in (("FRIDAY13_REPOSITORY_URL", url), ("FRIDAY13_REGISTRY", published)):
+        if not environ.get(setting):
+            say(f"release: {setting} is unset, so the release's page and files name "
+                f"{value}, from the homepage, as where it is published: set {setting} to "
+                "where it will be")
 
 
 def hold(config: Config, project: tables.Tables) -> None:
@@ -191,16 +214,14 @@ def compare(release: Plan, recorded: record.Record, path: Path, project: tables.
     compared."""
     unmade: Set[str] = set()
     if not release.facts.key:
-        keyed = plan.make(project, dataclasses.replace(release.facts, key="-", fingerprint="-"))
-        unmade = set(keyed.recorded()) - set(release.recorded())
+        unmade = set(keyed(project, release).recorded()) - set(release.recorded())
     differ = record.differences(recorded, directory, release.recorded(), unmade)
     if differ:
         die(f"release: these artifacts differ from {path}: {', '.join(differ)}; the rebuilt "
             f"files are in {directory}")
     if unmade:
-        say(f"release: {len(unmade)} files of the record, the apt repository, its keyring and "
-            "its sources file, are made only with the releaser's key, which "
-            "FRIDAY13_SIGNING_KEY does not name: they were not compared")
+        say(f"release: {len(unmade)} files of the record are made only with the releaser's "
+            "key, which FRIDAY13_SIGNING_KEY does not name: they were not compared")
     say(f"release: every artifact made is the same as {path} records")
 
 
@@ -234,6 +255,7 @@ def facts_of(config: Config, project: tables.Tables, pins: Optional[record.Recor
     key, fingerprint = signer(environ)
     url, base = repository(environ)
     published = registry(environ)
+    placeholders(environ, url, published)
     return Facts(version=tables.version(), commit=committed(config.source),
                  epoch=pins.epoch if pins else epoch_of(config.source, environ),
                  host=host_arch(), url=url, base=base, key=key, fingerprint=fingerprint,
@@ -248,6 +270,8 @@ def start(config: Config, project: tables.Tables, facts: Facts, roots: Dict[str,
     found = plan.problems(project, release) + page.unshown(release, project)
     if found:
         die("release: its plan is wrong, so nothing was made:\n" + "\n".join(found))
+    if not facts.key:
+        unsigned(project, release)
     work = config.source / plan.WORK
     (work / "logs").mkdir(parents=True)
     (config.source / plan.STAGED).mkdir()

@@ -2,7 +2,7 @@ import dataclasses
 import os
 import threading
 from pathlib import Path
-from typing import Callable, Tuple
+from typing import Callable, Dict, List, Tuple
 
 import pytest
 
@@ -25,6 +25,41 @@ def test_the_repository_is_in_apt_of_the_release_s_address(url: str, base: str) 
 def test_an_address_that_is_not_a_release_s_apt_is_refused(url: str) -> None:
     with pytest.raises(Fault, match="but it must be the address of the release followed by /apt"):
         release.repository({"FRIDAY13_REPOSITORY_URL": url})
+
+
+def test_an_unsigned_release_says_why_and_what_it_leaves_out(
+        capsys: pytest.CaptureFixture[str]) -> None:
+    project = tables.load()
+    facts = plan.Facts("1.0.0", "c0ffee", 1, "amd64", "https://h.example/f/apt",
+                       "https://h.example/f", "", "", (("trixie", "2.41-12"),))
+    release.unsigned(project, plan.make(project, facts))
+    said = capsys.readouterr().err
+    assert said.startswith("release: unsigned, since FRIDAY13_SIGNING_KEY is unset; without a "
+                           "key it leaves out ")
+    left = said.partition("leaves out ")[2].partition(" (")[0].split(", ")
+    assert left == ["SHA256SUMS.asc", "apt/", "arch/", "friday13-1.0.0-oci-signatures.tar",
+                    "friday13-archive-keyring.gpg", "friday13.sources", "rpm/"]
+    assert "set FRIDAY13_SIGNING_KEY to a key of gpg's keyring" in said
+
+
+@pytest.mark.parametrize("environ, said", [
+    ({}, ["FRIDAY13_REPOSITORY_URL is unset, so the release's page and files name "
+          "https://www.example.org/friday13/apt, from the homepage",
+          "FRIDAY13_REGISTRY is unset, so the release's page and files name "
+          "www.example.org/friday13, from the homepage"]),
+    ({"FRIDAY13_REPOSITORY_URL": "https://h.example/f/apt"}, ["FRIDAY13_REGISTRY is unset"]),
+    ({"FRIDAY13_REPOSITORY_URL": "https://h.example/f/apt", "FRIDAY13_REGISTRY": "h.example/f"},
+     []),
+])
+def test_the_homepage_s_addresses_in_a_release_are_said(
+        capsys: pytest.CaptureFixture[str], environ: Dict[str, str], said: List[str]) -> None:
+    release.placeholders(environ, release.repository(environ)[0], release.registry(environ))
+    lines = capsys.readouterr().err.splitlines()
+    assert len(lines) == len(said)
+    for line, start in zip(lines, said):
+        assert line.startswith(f"release: {start}")
+        assert line.endswith("as where it is published: set "
+                             f"{line.split()[1]} to where it will be")
 
 
 def builder_step(name: str, script: str, after: Tuple[str, ...] = ()) -> Step:
