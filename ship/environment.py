@@ -321,6 +321,12 @@ def make(config: Config, tables: Tables, suite: str, host: str,
             f"{verify.size(directory) / 1e9:.1f} GB; the package cache {debs} holds "
             f"{held_bytes / 1e6:.0f} MB")
         prune_cache(config, suite)
+    except KeyboardInterrupt:
+        remove_root(new)
+        say(f"environment {name}: interrupted while it was made; its half-made root is "
+            f"removed, and the package cache {debs} keeps {len(list(debs.glob('*.deb')))} "
+            "packages for the next making, which checks them again")
+        raise
     except BaseException:
         remove_root(new)
         raise

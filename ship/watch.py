@@ -1,9 +1,10 @@
 """What a making of an environment says while mmdebstrap works, which is
 silent for minutes: every few seconds the packages in the new root so far
 (the cache's copied in, then apt's downloads, each checked by apt before it
-is moved there), then the bytes of the root packed; and, when the making is
-interrupted, the packages downloaded so far kept in the package cache for
-the next making, which checks them again before it uses them. What the
+is moved there) and how many of them dpkg has unpacked and configured there,
+by its status file; then the bytes of the root packed. When the making is
+interrupted, the packages downloaded so far are kept in the package cache
+for the next making, which checks them again before it uses them. What the
 making's own hooks say (ship/cache.py) it finds in mmdebstrap's log, each
 line marked."""
 
@@ -11,13 +12,18 @@ import shutil
 import threading
 import time
 from pathlib import Path
-from typing import List
+from typing import List, Tuple
+
+from debian import deb822
 
 from ship.cache import MARK
 from ship.log import say
 
 # How often the watch says where the making is, in seconds.
 EVERY = 5
+# dpkg's states of a package unpacked, and of one configured too.
+UNPACKED = ("unpacked", "half-configured")
+CONFIGURED = ("triggers-awaited", "triggers-pending", "installed")
 
 
 class Watch:
@@ -54,18 +60,38 @@ class Watch:
             if line.startswith(MARK):
                 say(line.removeprefix(MARK))
 
+    def installed(self) -> Tuple[int, int]:
+        """How many packages dpkg has unpacked in the new root so far, and how
+        many of those it has configured, as its status file says."""
+        unpacked = configured = 0
+        for status in self.scratch.glob("*/var/lib/dpkg/status"):
+            try:
+                with status.open("rb") as file:
+                    paragraphs = list(deb822.Deb822.iter_paragraphs(file, fields=["Status"],
+                                                                    use_apt_pkg=True))
+            # apt_pkg's parser fails with SystemError.
+            except (OSError, SystemError):
+                continue
+            states = [paragraph.get("Status", "").rpartition(" ")[2] for paragraph in paragraphs]
+            unpacked += sum(state in UNPACKED + CONFIGURED for state in states)
+            configured += sum(state in CONFIGURED for state in states)
+        return unpacked, configured
+
+    def where(self, taken: str) -> str:
+        """Where the making is, after taken."""
+        if self.bytes_packed:
+            return f"{self.bytes_packed / 1e6:.0f} MB of the new root packed after {taken}"
+        debs = self.downloaded()
+        size = sum(deb.stat().st_size for deb in debs if deb.exists())
+        unpacked, configured = self.installed()
+        return (f"{len(debs)} packages, {size / 1e6:.0f} MB, of which dpkg has unpacked "
+                f"{unpacked} and configured {configured}, in the new root after {taken}")
+
     def run(self) -> None:
         start = time.monotonic()
         while not self.ended.wait(EVERY):
             self.relay()
-            taken = f"{time.monotonic() - start:.0f} s"
-            if self.bytes_packed:
-                line = f"{self.bytes_packed / 1e6:.0f} MB of the new root packed after {taken}"
-            else:
-                debs = self.downloaded()
-                size = sum(deb.stat().st_size for deb in debs if deb.exists())
-                line = f"{len(debs)} packages, {size / 1e6:.0f} MB, in the new root after {taken}"
-            say(f"environment {self.name}: {line}")
+            say(f"environment {self.name}: {self.where(f'{time.monotonic() - start:.0f} s')}")
 
     def packed(self, count: int) -> None:
         self.bytes_packed = count
@@ -73,18 +99,13 @@ class Watch:
     def interrupted(self) -> None:
         """Keeps in the cache what the making downloaded, before it ends."""
         self.stop()
-        kept = 0
         for deb in self.downloaded():
             if not (self.cache / deb.name).exists():
                 try:
                     shutil.copyfile(deb, self.cache / f".{deb.name}.part")
                     (self.cache / f".{deb.name}.part").rename(self.cache / deb.name)
-                    kept += 1
                 except OSError:
                     continue
-        say(f"environment {self.name}: interrupted while it was made; mmdebstrap removes the "
-            f"half-made root, and the {kept} packages it had downloaded are kept in "
-            f"{self.cache} for the next making")
 
     def stop(self) -> None:
         if not self.ended.is_set():

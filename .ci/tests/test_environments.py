@@ -121,9 +121,9 @@ def test_an_interrupted_making_leaves_nothing_and_keeps_what_it_downloaded(
     said = log.read_text(errors="replace")
     assert making.returncode == 130, said
     kept = re.search(rf"^environment {re.escape(place.name)}: interrupted while it was made; "
-                     r"mmdebstrap removes the half-made root, and the ([0-9]+) packages it had "
-                     rf"downloaded are kept in {re.escape(str(debs / place.suite))} for the next "
-                     "making$", said, re.M)
+                     r"its half-made root is removed, and the package cache "
+                     rf"{re.escape(str(debs / place.suite))} keeps ([0-9]+) packages for the "
+                     "next making, which checks them again$", said, re.M)
     assert kept and int(kept.group(1)) > 0, said
     assert "Traceback" not in said and "E: " not in said, said
     assert len(list((debs / place.suite).glob("*.deb"))) >= int(kept.group(1))
