@@ -186,7 +186,10 @@ def step(path: Path, name: str, project: Tables) -> None:
                   *(plan.notices(path, tarball) for tarball in tarballs))}
     images = [(stage / tarball.name, project.architecture(tarball.arch).oci)
               for tarball in tarballs]
-    data, digests = archive(images, labels, facts.version, facts.epoch)
+    # The name that podman gives the image it loads from the file, as
+    # localhost/NAME:VERSION.
+    tag = f"{labels['org.opencontainers.image.title']}:{facts.version}"
+    data, digests = archive(images, labels, tag, facts.epoch)
     (stage / name).write_bytes(data)
     payloads = path.parent / PurePath(plan.IMAGE_SIGNED).name
     payloads.mkdir()

@@ -15,7 +15,9 @@ import hashlib
 import io
 import json
 import os
+import shlex
 import shutil
+import subprocess
 import tarfile
 from dataclasses import dataclass
 from pathlib import Path
@@ -30,6 +32,7 @@ from project import Project
 from servers import Servers
 from ship import oci
 from ship.release import registry
+from ship.tests.reader import Page
 
 # crun refuses the machine's hybrid cgroups (v1, and v2 at unified) even
 # with cgroups turned off: in the check's namespace, unified goes.
@@ -230,6 +233,21 @@ def test_an_ordinary_user_runs_it_rootless(place: Place, expected_report: str,
     run(["chown", "-R", f"{user.name}:", str(user.home / "containers")])
     assert run(place.podman("run", "--rm", "--quiet", place.name(), user=user)) \
         == expected_report
+
+
+def test_the_page_s_command_runs_the_downloaded_file_as_friday13(
+        place: Place, release: Path, expected_report: str) -> None:
+    """The page's podman command, in the release's directory, leaves the
+    image named as the release's, not by its version alone."""
+    command = shlex.split(Page((release / "index.html").read_text()).pre["podman-file"])
+    assert command[:3] == ["podman", "run", "--rm"]
+    ran = subprocess.run(place.podman(*command[1:], storage="file"), cwd=release,
+                         capture_output=True, text=True, check=False, timeout=600)
+    assert (ran.returncode, ran.stdout) == (0, expected_report), ran.stderr
+    names = [name for image in json.loads(run(place.podman("images", "--format", "json",
+                                                           storage="file")))
+             for name in image.get("Names") or []]
+    assert names == [f"localhost/friday13:{place.version}"]
 
 
 @pytest.mark.parametrize("copy, reason", [

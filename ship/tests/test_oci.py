@@ -42,7 +42,7 @@ def blob(files: Dict[str, bytes], descriptor: Dict[str, Any]) -> Any:
 
 def test_an_index_of_one_image_per_platform_each_of_its_program_alone(tmp_path: Path) -> None:
     images = [(tarball(tmp_path, "amd64"), "amd64"), (tarball(tmp_path, "armhf"), "arm/v7")]
-    layout, digests = oci.archive(images, LABELS, "1.0.0", EPOCH)
+    layout, digests = oci.archive(images, LABELS, "friday13:1.0.0", EPOCH)
     digest = digests[0]
     files = read(layout)
     for name, data in files.items():
@@ -51,7 +51,7 @@ def test_an_index_of_one_image_per_platform_each_of_its_program_alone(tmp_path: 
     assert json.loads(files["oci-layout"]) == {"imageLayoutVersion": "1.0.0"}
     [top] = json.loads(files["index.json"])["manifests"]
     assert top["digest"] == digest and top["annotations"] == {
-        "org.opencontainers.image.ref.name": "1.0.0"}
+        "org.opencontainers.image.ref.name": "friday13:1.0.0"}
     index = blob(files, top)
     assert index["annotations"]["org.opencontainers.image.created"] == "2026-12-25T12:00:00Z"
     assert digests[1:] == [m["digest"] for m in index["manifests"]]
@@ -78,8 +78,8 @@ def test_an_index_of_one_image_per_platform_each_of_its_program_alone(tmp_path: 
             "usr/share/licenses/friday13/NOTICES.txt": b"notices"}
         assert {(m.mtime, m.uid, m.gid, m.uname) for m in members} == {(EPOCH, 0, 0, "")}
         assert {m.name: m.mode for m in members}["usr/bin/friday13"] == 0o755
-    assert oci.archive(images, LABELS, "1.0.0", EPOCH) == (layout, digests)
-    assert oci.archive(images, LABELS, "1.0.0", EPOCH + 1)[0] != layout
+    assert oci.archive(images, LABELS, "friday13:1.0.0", EPOCH) == (layout, digests)
+    assert oci.archive(images, LABELS, "friday13:1.0.0", EPOCH + 1)[0] != layout
     (tmp_path / "image.tar").write_bytes(layout)
     assert oci.digest(tmp_path / "image.tar") == digest
 
