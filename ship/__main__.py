@@ -14,11 +14,15 @@ from typing import Callable, List, Optional, Tuple
 from ship.log import Fault, die, say
 
 
-def in_environment(target: str, command: List[str]) -> int:
-    """Runs command (by default the target's workflow) in the build
-    environment of target's Debian release, with the source at /src; its
-    status."""
-    from ship import archive, config, environment, locks, machine, run, sandbox, tables
+# The status of a command that is not found, as shells give it.
+NOT_FOUND = 127
+
+
+def entered(target: str) -> Tuple[List[str], List[str]]:
+    """The command that runs what follows it in the build environment of
+    target's Debian release, with the source at /src, and the target's
+    workflow."""
+    from ship import archive, config, environment, locks, machine, sandbox, tables
     from ship.root import host_arch
 
     settings = config.load()
@@ -28,33 +32,43 @@ def in_environment(target: str, command: List[str]) -> int:
     project = tables.load()
     suite = project.target_suite(target)
     preset, variables = project.target_preset(target)
-    command = command or ["cmake", "--workflow", "--preset", preset]
     locks.hold_build(settings.source, target, "environment")
     root = environment.use(settings, project, suite, host_arch())
     say(f"environment {project.release(suite).title}: running the command in {root}")
-    return run.status(sandbox.command(root, settings.source, settings.uid,
-                                      {**sandbox.passed(os.environ), **variables}) + command,
-                      what="environment")
+    return (sandbox.command(root, settings.source, settings.uid,
+                            {**sandbox.passed(os.environ), **variables}),
+            ["cmake", "--workflow", "--preset", preset])
 
 
 def build(arguments: argparse.Namespace) -> None:
-    from ship import config, tables
+    from ship import config, run, tables
 
-    status = in_environment(arguments.target, [])
+    inside, workflow = entered(arguments.target)
+    status = run.status(inside + workflow, what="environment")
     if status != 0:
         die(f"build: the workflow of {arguments.target} failed (status {status}), as said above")
     for name in tables.load().downloads.files(arguments.target, tables.version()):
         say(f"build: wrote {config.SOURCE / 'build' / arguments.target / name}")
 
 
-def run(arguments: argparse.Namespace) -> int:
-    """The command's own status, which a failed command's is."""
+def run_command(arguments: argparse.Namespace) -> int:
+    """The command's own status, which a failed command's is; a command
+    that the environment does not have is told apart from a failed one
+    before it runs, as a shell tells it (status 127)."""
     import shlex
+
+    from ship import run, sandbox
 
     command = arguments.command[1:] if arguments.command[:1] == ["--"] else arguments.command
     if not command:
         arguments.parser.error("name the command to run after the target")
-    status = in_environment(arguments.target, command)
+    inside, _ = entered(arguments.target)
+    if run.status([*inside, *sandbox.FINDS, command[0]], what="environment") != 0:
+        say(f"run: {command[0]} is no program in the environment of {arguments.target}: not "
+            f"on its PATH ({sandbox.PATH}), nor an executable file there (a relative path "
+            "starts in /src, the source)")
+        return NOT_FOUND
+    status = run.status(inside + command, what="environment")
     if status != 0:
         say(f"run: {shlex.join(command)} failed (status {status}) in the environment of "
             f"{arguments.target}")
@@ -219,7 +233,7 @@ def commands_of_users(commands: "argparse._SubParsersAction[argparse.ArgumentPar
                                   "where the source is /src; its status is the command's")
     command.add_argument("target", metavar="TARGET", choices=targets, help=which)
     command.add_argument("command", nargs=argparse.REMAINDER)
-    command.set_defaults(run=run, parser=command)
+    command.set_defaults(run=run_command, parser=command)
     command = commands.add_parser("release", help="build, test and package every artifact of "
                                   "a release into build/release/")
     command.add_argument("--record", metavar="BUILDINFO",

@@ -11,8 +11,17 @@ PASSED = ("SOURCE_DATE_EPOCH", "CMAKE_BUILD_PARALLEL_LEVEL", "CTEST_PARALLEL_LEV
           "HTTPS_PROXY", "NO_PROXY")
 
 
+# Where a command's programs are found in a root.
+PATH = "/usr/sbin:/usr/bin:/sbin:/bin"
 # The ordinary user that a command runs as, where it must not be root.
 BUILDER = "1000"
+
+
+# A command's status 0 in a root when it would find the program $1 as
+# bubblewrap does (execvp: a path as it is, a name on PATH): an executable
+# file.
+FINDS = ("sh", "-c", 'case $1 in */*) [ -f "$1" ] && [ -x "$1" ];; *) IFS=:; for d in $PATH; '
+         'do [ -f "$d/$1" ] && [ -x "$d/$1" ] && exit 0; done; exit 1;; esac', "sh")
 
 
 def passed(environ: Mapping[str, str]) -> Dict[str, str]:
@@ -44,7 +53,7 @@ def command(root: Path, source: Path, uid: int, variables: Mapping[str, str], *,
              "--dev", "/dev", "--proc", "/proc", "--bind", str(source), "/src",
              "--ro-bind-try", "/etc/resolv.conf", "/etc/resolv.conf"]
     line += ["--bind", str(tmp), "/tmp"] if tmp else ["--tmpfs", "/tmp"]
-    line += ["--chdir", "/src", "--clearenv", "--setenv", "PATH", "/usr/sbin:/usr/bin:/sbin:/bin",
+    line += ["--chdir", "/src", "--clearenv", "--setenv", "PATH", PATH,
              "--setenv", "HOME", "/tmp", "--setenv", "LC_ALL", "C", "--setenv", "TZ", "UTC"]
     for name, value in variables.items():
         line += ["--setenv", name, value]

@@ -281,6 +281,20 @@ def test_run_exits_with_its_command_s_status(place: Place, script: str, status: 
                                      f"environment of {place.targets[0]}")
 
 
+@pytest.mark.parametrize("program", ["nosuchprogram", "./README.md", "/etc/passwd"])
+def test_run_of_a_program_that_the_environment_lacks_exits_127(
+        place: Place, program: str) -> None:
+    """As a shell's command not found: a name on no directory of PATH, a
+    file of the source or of the root that is no program."""
+    command = spawn(SHIP + ["run", place.targets[0], program, "--version"],
+                    env=place.env(FRIDAY13_OFFLINE="1"), stdin=subprocess.DEVNULL)
+    said = finish(command)
+    assert command.returncode == 127, said
+    assert said.splitlines()[-1].startswith(
+        f"run: {program} is no program in the environment of {place.targets[0]}: "), said
+    assert "bwrap" not in said, said
+
+
 def test_a_release_refuses_offline(place: Place) -> None:
     said = fails(SHIP + ["release"], env=place.env(FRIDAY13_OFFLINE="1"))
     assert "a release is made only from environments checked against the archive" in flat(said)
