@@ -21,7 +21,7 @@ from checks import EMULATED_SKIPS, NATIVE_SKIPS, skipped
 from processes import fails, run
 from project import SOURCE, Project
 from ship import plan, record
-from ship.plan import Plan
+from ship.plan import Kind, Plan
 
 REPO = "{http://linux.duke.edu/metadata/repo}"
 
@@ -48,29 +48,37 @@ def test_exactly_the_files_each_in_sha256sums(release: Path, expected: List[str]
     assert files == expected
     listed = [line.split("  ", 1)[1] for line in (release / "SHA256SUMS").read_text().splitlines()]
     assert listed == made.summed()
-    assert not [name for name in listed if name.startswith("rpm/") or name.endswith(
-        ("InRelease", "Release.gpg", "SHA256SUMS", ".asc"))]
+    # No signature of any kind, nor the rpm repository, nor SHA256SUMS.
+    outside = {artifact.name for artifact in made.artifacts() if artifact.outside}
+    signatures = {name for name in expected if name.endswith(
+        ("InRelease", "Release.gpg", "SHA256SUMS", ".asc", ".sig"))}
+    assert outside >= signatures | {image.name for image in made.of(Kind.IMAGE_SIGNATURE)}
+    in_rpm = {name for name in expected if name.startswith(f"{plan.RPM}/")}
+    assert not (outside | in_rpm) & set(listed)
     run(["sha256sum", "--strict", "-c", "SHA256SUMS"], cwd=release)
 
 
 def test_the_signatures_verify_and_not_a_changed_byte(release: Path, key: Key, work: Path,
-                                                      project: Project) -> None:
-    run(["gpgv", "--keyring", str(key.public), "SHA256SUMS.asc", "SHA256SUMS"], cwd=release)
-    for signed, signature in (("SHA256SUMS", "SHA256SUMS.asc"),
-                              ("apt/dists/stable/Release", "apt/dists/stable/Release.gpg"),
-                              ("rpm/repodata/repomd.xml", "rpm/repodata/repomd.xml.asc"),
-                              (f"{plan.PACMAN}/x86_64/{plan.PACMAN_REPOSITORY}.db",
-                               f"{plan.PACMAN}/x86_64/{plan.PACMAN_REPOSITORY}.db.sig")):
-        changed = work / f"{Path(signed).name}.changed"
+                                                      project: Project, made: Plan) -> None:
+    """Every detached signature of the plan, of every architecture's
+    repository, verifies, and not with a byte of what it signs changed."""
+    detached = [artifact.name for artifact in made.artifacts()
+                if artifact.name.endswith((".asc", ".sig", "/Release.gpg"))]
+    assert len(detached) > 3
+    for signature in detached:
+        signed = signature.rpartition(".")[0]
+        run(["gpgv", "--keyring", str(key.public), signature, signed], cwd=release)
+        changed = work / f"{signed.replace('/', '_')}.changed"
         data = bytearray((release / signed).read_bytes())
         data[0] ^= 1
         changed.write_bytes(bytes(data))
         fails(["gpgv", "--keyring", str(key.public), str(release / signature), str(changed)])
     keyring = release / project.files("apt")[0]
     assert keyring.read_bytes() == key.public.read_bytes()
-    run(["gpgv", "--keyring", str(keyring), "apt/dists/stable/InRelease"], cwd=release)
-    run(["gpgv", "--keyring", str(keyring), "apt/dists/stable/Release.gpg",
-         "apt/dists/stable/Release"], cwd=release)
+    suite = f"{plan.APT}/{plan.SUITE}"
+    run(["gpgv", "--keyring", str(keyring), f"{suite}/InRelease"], cwd=release)
+    run(["gpgv", "--keyring", str(keyring), f"{suite}/Release.gpg", f"{suite}/Release"],
+        cwd=release)
     sources = (release / project.files("apt")[1]).read_text().splitlines()
     assert f"Signed-By: /usr/share/keyrings/{keyring.name}" in sources
     rpm_key = release / "rpm" / project.files("rpm-repository")[0]
