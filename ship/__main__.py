@@ -9,7 +9,7 @@ import sys
 import textwrap
 from pathlib import Path
 from types import FrameType
-from typing import Callable, List, Optional, Tuple
+from typing import List, Optional, Tuple
 
 from ship.log import Fault, die, say
 
@@ -88,71 +88,17 @@ def requirements(arguments: argparse.Namespace) -> None:
     print("\n".join(machine.packages()))
 
 
-def page(arguments: argparse.Namespace) -> None:
-    from ship import page, plan, tables
+def step(arguments: argparse.Namespace) -> int:
+    """A step of the release's plan by its name: the machinery's own action,
+    or the step's command."""
+    from ship import plan, run
 
     path = Path(arguments.plan)
-    page.write(plan.staging(path), plan.read(path), tables.load())
-
-
-def sbom(arguments: argparse.Namespace) -> None:
-    from ship import sbom, tables
-
-    sbom.step(Path(arguments.plan), arguments.name, tables.load())
-
-
-def rpm(arguments: argparse.Namespace) -> None:
-    from ship import rpm, tables
-
-    rpm.step(Path(arguments.plan), arguments.name, tables.load())
-
-
-def oci(arguments: argparse.Namespace) -> None:
-    from ship import oci, tables
-
-    oci.step(Path(arguments.plan), arguments.name, tables.load())
-
-
-def oci_signatures(arguments: argparse.Namespace) -> None:
-    from ship import oci
-
-    oci.signatures_step(Path(arguments.plan), arguments.name)
-
-
-def pkgbuild(arguments: argparse.Namespace) -> None:
-    from ship import pacman, tables
-
-    pacman.pkgbuild_step(Path(arguments.plan), arguments.name, tables.load())
-
-
-def pacman_package(arguments: argparse.Namespace) -> None:
-    from ship import pacman, tables
-
-    pacman.step(Path(arguments.plan), arguments.name, tables.load())
-
-
-def pacman_repository(arguments: argparse.Namespace) -> None:
-    from ship import pacman
-
-    pacman.repository_step(Path(arguments.plan))
-
-
-def pacman_signatures(arguments: argparse.Namespace) -> None:
-    from ship import pacman
-
-    pacman.signatures_step(Path(arguments.plan))
-
-
-def rpm_repository(arguments: argparse.Namespace) -> None:
-    from ship import rpm, tables
-
-    rpm.repository_step(Path(arguments.plan), tables.load())
-
-
-def record(arguments: argparse.Namespace) -> None:
-    from ship import config, record
-
-    record.step(Path(arguments.plan), config.load())
+    chosen = plan.read(path).step(arguments.name)
+    if chosen.action:
+        plan.action(chosen)(path, chosen.argument)
+        return 0
+    return run.status(list(chosen.command), what=f"step {chosen.name}")
 
 
 def sysroots(arguments: argparse.Namespace) -> None:
@@ -180,23 +126,6 @@ def notices(arguments: argparse.Namespace) -> None:
     notices.write(Path(arguments.map), arguments.program, Path(arguments.output), arguments.build,
                   arguments.arch, version,
                   notices.Names(downloads.one("source", version), libc_source, libc_debian))
-
-
-def sources(arguments: argparse.Namespace) -> None:
-    from ship import apt, plan, tables
-
-    path = Path(arguments.plan)
-    release = plan.read(path)
-    keyring, sources = tables.load().downloads.files("apt", release.facts.version)
-    (plan.staging(path) / sources).write_text(
-        apt.repository(release.facts.url, keyring).render(), encoding="utf-8")
-
-
-def checksums(arguments: argparse.Namespace) -> None:
-    from ship import plan, sums
-
-    path = Path(arguments.plan)
-    sums.write(plan.staging(path), plan.read(path).summed())
 
 
 def required(command: argparse.ArgumentParser, options: Tuple[Tuple[str, str], ...]) -> None:
@@ -250,33 +179,14 @@ def commands_of_users(commands: "argparse._SubParsersAction[argparse.ArgumentPar
 
 
 def release_steps(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") -> None:
-    """The release's steps that the machinery runs, not listed in the help."""
-    steps: Tuple[Tuple[str, str, Callable[[argparse.Namespace], None], bool], ...] = (
-        ("page", "the download page, index.html", page, False),
-        ("sbom", "the bill of materials NAME.cdx.json of the download NAME", sbom, True),
-        ("rpm", "the rpm NAME, of the static tarball of its architecture", rpm, True),
-        ("rpm-repository", "the rpm repository of the rpms, each signed through gpg's agent",
-         rpm_repository, False),
-        ("oci", "the container image NAME, of every static tarball", oci, True),
-        ("oci-signatures", "the image's signatures NAME, a lookaside store's tar", oci_signatures,
-         True),
-        ("pkgbuild", "the PKGBUILD NAME, of the static tarballs that an Arch port runs",
-         pkgbuild, True),
-        ("pacman", "the pacman package NAME, made by makepkg from the PKGBUILD",
-         pacman_package, True),
-        ("pacman-repository", "the pacman repository of each architecture's package",
-         pacman_repository, False),
-        ("pacman-signatures", "the detached signatures of the pacman repositories' files",
-         pacman_signatures, False),
-        ("sources", "the deb822 sources file of the apt repository", sources, False),
-        ("record", "the build record of every other file", record, False),
-        ("checksums", "SHA256SUMS", checksums, False))
-    for name, text, function, named in steps:
-        command = commands.add_parser(name, description=f"A step of the release: {text}.")
-        command.add_argument("--plan", required=True, help="the release's plan")
-        if named:
-            command.add_argument("name")
-        command.set_defaults(run=function, parser=command)
+    """The one command that carries out any step of a release, not listed in
+    the help."""
+    command = commands.add_parser("step", description="A step of the release, by its name in "
+                                  "the release's plan: what the machinery does itself, or the "
+                                  "step's command (which runs in its build environment).")
+    command.add_argument("--plan", required=True, help="the release's plan")
+    command.add_argument("name", metavar="NAME", help="the step's name in the plan")
+    command.set_defaults(run=step, parser=command)
 
 
 def environment_steps(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") -> None:

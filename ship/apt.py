@@ -3,9 +3,12 @@ in /etc/apt/sources.list.d/ to take friday13 from the release's repository,
 signed by the key of the keyring installed in /usr/share/keyrings/."""
 
 from dataclasses import dataclass
+from pathlib import Path
 from typing import Tuple
 
 from debian.deb822 import Deb822
+
+from ship import plan, tables
 
 
 @dataclass(frozen=True)
@@ -29,5 +32,14 @@ class Sources:
 def repository(url: str, keyring: str) -> Sources:
     """The source of the release's repository at url, of its one suite and
     component."""
-    return Sources(uris=(url,), suites=("stable",), components=("main",),
+    return Sources(uris=(url,), suites=(plan.APT_SUITE,), components=(plan.APT_COMPONENT,),
                    signed_by=f"/usr/share/keyrings/{keyring}")
+
+
+def step(path: Path, _: str) -> None:
+    """The release's step that writes the sources file, by the plan at
+    path."""
+    release = plan.read(path)
+    keyring, sources = tables.load().downloads.files("apt", release.facts.version)
+    (plan.staging(path) / sources).write_text(
+        repository(release.facts.url, keyring).render(), encoding="utf-8")

@@ -19,10 +19,9 @@ from dataclasses import dataclass
 from pathlib import Path, PurePath
 from typing import Dict, List, Tuple
 
-from ship import plan, rpm, run
+from ship import plan, rpm, run, tables
 from ship.log import die
 from ship.plan import Kind
-from ship.tables import Tables
 
 INDEX = "application/vnd.oci.image.index.v1+json"
 MANIFEST = "application/vnd.oci.image.manifest.v1+json"
@@ -168,10 +167,10 @@ def signed(reference: str, index: str) -> bytes:
                      "optional": {"creator": "friday13's release"}})
 
 
-def step(path: Path, name: str, project: Tables) -> None:
+def step(path: Path, name: str) -> None:
     """The release's step that writes the image name, of every static
     tarball, and what its signature signs, by the plan at path."""
-    release, stage = plan.read(path), plan.staging(path)
+    release, stage, project = plan.read(path), plan.staging(path), tables.load()
     facts = release.facts
     tarballs = release.of(Kind.TARBALL)
     description, _, url = rpm.deb_fields(stage / release.of(Kind.DEB)[0].name)

@@ -9,7 +9,6 @@ byte of the PKGBUILD, the packages and the databases follows from the
 tarballs, the .deb and SOURCE_DATE_EPOCH."""
 
 import gzip
-import hashlib
 import io
 import os
 import re
@@ -20,11 +19,11 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Dict, Sequence, Tuple
 
-from ship import plan, rpm
+from ship import plan, rpm, tables
 from ship.log import die
 from ship.plan import Kind
 from ship.run import result, run
-from ship.tables import Tables
+from ship.sums import checksum
 
 # What the package holds: each file of the unpacked tarball and where it
 # goes; Arch keeps a package's licences in /usr/share/licenses/NAME/.
@@ -108,11 +107,11 @@ def release_of(name: str, version: str, arch: str) -> str:
     return named.group(1)
 
 
-def pkgbuild_step(path: Path, name: str, project: Tables) -> None:
+def pkgbuild_step(path: Path, name: str) -> None:
     """The release's step that writes the PKGBUILD name, of the static
     tarballs of the architectures that its packages are of, by the plan at
     path: described as the .deb describes itself."""
-    release, stage = plan.read(path), plan.staging(path)
+    release, stage, project = plan.read(path), plan.staging(path), tables.load()
     facts = release.facts
     packages = release.of(Kind.PACMAN)
     if not packages:
@@ -122,8 +121,8 @@ def pkgbuild_step(path: Path, name: str, project: Tables) -> None:
     for package in packages:
         arch = project.architecture(package.arch).pacman
         tarball = tarballs[package.target]
-        sources.append(Source(arch, f"{facts.base}/{tarball.name}", hashlib.sha256(
-            (stage / tarball.name).read_bytes()).hexdigest()))
+        sources.append(Source(arch, f"{facts.base}/{tarball.name}",
+                              checksum(stage / tarball.name)[1]))
     description, _, url = rpm.deb_fields(stage / release.of(Kind.DEB)[0].name)
     first = packages[0]
     licences = rpm.licences(*(plan.notices(path, tarballs[p.target]) for p in packages))
@@ -133,11 +132,11 @@ def pkgbuild_step(path: Path, name: str, project: Tables) -> None:
         encoding="utf-8")
 
 
-def step(path: Path, name: str, project: Tables) -> None:
+def step(path: Path, name: str) -> None:
     """The release's step that writes the package name, by the plan at path,
     from the PKGBUILD and its architecture's tarball, in a directory of a
     fixed name (its .BUILDINFO names it); it runs as an ordinary user."""
-    release, stage = plan.read(path), plan.staging(path)
+    release, stage, project = plan.read(path), plan.staging(path), tables.load()
     made = release.artifact(name)
     arch = project.architecture(made.arch).pacman
     release_of(name, release.facts.version, arch)
@@ -214,7 +213,7 @@ def repository(directory: Path, package: Path, epoch: int) -> None:
                 dated(made.read_bytes(), epoch))
 
 
-def repository_step(path: Path) -> None:
+def repository_step(path: Path, _: str) -> None:
     """The release's step that makes the repository of each architecture
     that a package is of, by the plan at path."""
     release, stage = plan.read(path), plan.staging(path)
@@ -224,7 +223,7 @@ def repository_step(path: Path) -> None:
             repository(directory, stage / Path(written.name).name, release.facts.epoch)
 
 
-def signatures_step(path: Path) -> None:
+def signatures_step(path: Path, _: str) -> None:
     """The release's step, on the builder, that signs each file of the
     repositories with the release's key: NAME.sig beside NAME, the detached
     signature that pacman checks."""

@@ -4,7 +4,6 @@ file with its size and SHA-256. One static file, with no script and nothing
 from elsewhere."""
 
 import dataclasses
-import hashlib
 import math
 import tarfile
 import tempfile
@@ -14,8 +13,9 @@ from typing import Dict, List, Optional, Tuple
 
 import jinja2
 
-from ship import oci, plan, run
+from ship import oci, plan, run, tables
 from ship.log import die
+from ship.sums import checksum
 from ship.plan import Kind, Plan
 from ship.tables import Tables
 
@@ -175,12 +175,8 @@ class Table:
 
 
 def row(directory: Path, header: str, name: str) -> Row:
-    path = directory / name
-    try:
-        data = path.read_bytes()
-    except OSError as error:
-        die(f"page: {path}, which the page lists, cannot be read: {error.strerror}")
-    return Row(header, name, size(len(data)), hashlib.sha256(data).hexdigest())
+    count, sha256 = checksum(directory / name)
+    return Row(header, name, size(count), sha256)
 
 
 def render(directory: Path, downloads: Downloads, report: str) -> str:
@@ -194,6 +190,12 @@ def render(directory: Path, downloads: Downloads, report: str) -> str:
                           tuple(row(directory, header, file) for header, file in rows))
               for name, rows in downloads.tables.items()}
     return template.render(dataclasses.asdict(downloads) | {"tables": tables, "report": report})
+
+
+def step(path: Path, _: str) -> None:
+    """The release's step that writes the download page, by the plan at
+    path."""
+    write(plan.staging(path), plan.read(path), tables.load())
 
 
 def write(directory: Path, release: Plan, project: Tables) -> None:

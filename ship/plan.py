@@ -9,10 +9,11 @@ machinery that run in an environment read it from PLAN."""
 
 import dataclasses
 import enum
+import importlib
 import json
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Any, Dict, List, Optional, Tuple
+from typing import Any, Callable, Dict, List, Optional, Tuple
 
 from ship.log import die
 from ship.tables import Tables, glibc_tarball
@@ -29,9 +30,11 @@ STEPS = "/src/ship/steps"
 APT, RPM, PACMAN = "apt", "rpm", "arch"
 # The pacman repository's name: its section in pacman.conf, and its files'.
 PACMAN_REPOSITORY = "friday13"
-# The apt repository's one suite and component.
-SUITE = "dists/stable"
-POOL = "pool/main/f/friday13"
+# The apt repository's layout: its one suite and component, the suite's
+# directory and the pool of its packages.
+APT_SUITE, APT_COMPONENT = "stable", "main"
+SUITE = f"dists/{APT_SUITE}"
+POOL = f"pool/{APT_COMPONENT}/f/friday13"
 # Why an artifact is in neither SHA256SUMS nor the record.
 DATED = "a signature, dated when it is made, that its client checks itself"
 IN_RPM = "in the rpm repository, whose files carry dated signatures that dnf and zypper check"
@@ -88,7 +91,9 @@ class Step:
     source's directory (signing with the builder's key). It starts once the
     steps it reads from (after) have ended. With agent, it signs in its
     environment through the builder's gpg agent; with builder, it runs
-    there as an ordinary user, not root."""
+    there as an ordinary user, not root. A step of the machinery's own
+    names its action, the function (ship.MODULE.FUNCTION) of the plan's
+    path and the step's argument that python3 -m ship step carries out."""
     name: str
     suite: str
     command: Tuple[str, ...]
@@ -97,6 +102,8 @@ class Step:
     variables: Tuple[Tuple[str, str], ...] = ()
     agent: bool = False
     builder: bool = False
+    action: str = ""
+    argument: str = ""
 
 
 @dataclass(frozen=True)
@@ -169,7 +176,7 @@ def read(path: Path) -> Plan:
         Step(step["name"], step["suite"], tuple(step["command"]),
              tuple(_artifact(artifact) for artifact in step["writes"]), tuple(step["after"]),
              tuple((name, value) for name, value in step["variables"]), step["agent"],
-             step["builder"])
+             step["builder"], step["action"], step["argument"])
         for step in data["steps"]))
 
 
@@ -199,9 +206,29 @@ def image_targets(plan: "Plan", download: Artifact) -> List[str]:
     return [download.target]
 
 
-def machinery(command: str, *arguments: str) -> Tuple[str, ...]:
-    """A command of the machinery, which reads the plan."""
-    return ("python3", "-m", "ship", command, "--plan", f"/src/{PLAN}", *arguments)
+def machinery(name: str, suite: str, action: str, writes: Tuple[Artifact, ...],
+              argument: str = "", *, after: Tuple[str, ...] = (), agent: bool = False,
+              builder: bool = False) -> Step:
+    """A step that the machinery carries out itself, in the environment of
+    suite or on the builder: python3 -m ship step, which calls action."""
+    where = f"/src/{PLAN}" if suite else PLAN
+    return Step(name, suite, ("python3", "-m", "ship", "step", "--plan", where, name), writes,
+                after, agent=agent, builder=builder, action=action, argument=argument)
+
+
+def action(step: Step) -> Callable[[Path, str], None]:
+    """The function that carries out a step of the machinery's own."""
+    module, _, name = step.action.rpartition(".")
+    try:
+        found = getattr(importlib.import_module(module), name, None) \
+            if module.startswith("ship.") else None
+    except ImportError:
+        found = None
+    if not callable(found):
+        die(f"release: the step {step.name} names the action {step.action!r}, which is no "
+            "function of the machinery")
+    function: Callable[[Path, str], None] = found
+    return function
 
 
 def script(name: str, *arguments: str) -> Tuple[str, ...]:
@@ -289,8 +316,8 @@ def rpms(tables: Tables, facts: Facts, main: str) -> List[Step]:
     for arch in tables.architectures:
         name = tables.downloads.files("rpm", facts.version, arch=arch.rpm)[0]
         target = f"linux-{arch.name}"
-        steps.append(Step(f"rpm-{arch.name}", main, machinery("rpm", name),
-                          (Artifact(name, Kind.RPM, target),), after=(target,)))
+        steps.append(machinery(f"rpm-{arch.name}", main, "ship.rpm.step",
+                               (Artifact(name, Kind.RPM, target),), name, after=(target,)))
     return steps
 
 
@@ -299,15 +326,13 @@ def image(tables: Tables, facts: Facts, main: str) -> List[Step]:
     also writes what its signatures sign; with a key, those signatures, made
     on the builder, which podman looks up beside the registry."""
     name = tables.downloads.one("oci", facts.version)
-    steps = [Step("oci", main, machinery("oci", name), (Artifact(name, Kind.IMAGE),),
-                  after=tuple(f"linux-{arch.name}" for arch in tables.architectures))]
+    steps = [machinery("oci", main, "ship.oci.step", (Artifact(name, Kind.IMAGE),), name,
+                       after=tuple(f"linux-{arch.name}" for arch in tables.architectures))]
     if facts.key:
         signatures = tables.downloads.one("oci-signatures", facts.version)
-        steps.append(Step("oci-signatures", "",
-                          ("python3", "-m", "ship", "oci-signatures", "--plan", PLAN, signatures),
-                          (Artifact(signatures, Kind.IMAGE_SIGNATURE, outside=DATED,
-                                    page=False),),
-                          after=("oci",)))
+        steps.append(machinery("oci-signatures", "", "ship.oci.signatures_step",
+                               (Artifact(signatures, Kind.IMAGE_SIGNATURE, outside=DATED,
+                                         page=False),), signatures, after=("oci",)))
     return steps
 
 
@@ -317,14 +342,14 @@ def pacman(tables: Tables, facts: Facts, main: str) -> List[Step]:
     from it (ship/pacman.py)."""
     pkgbuild = tables.downloads.one("pkgbuild", facts.version)
     targets = tuple(f"linux-{arch.name}" for arch in tables.ported())
-    steps = [Step("pkgbuild", main, machinery("pkgbuild", pkgbuild),
-                  (Artifact(pkgbuild, Kind.PKGBUILD),), after=targets)]
+    steps = [machinery("pkgbuild", main, "ship.pacman.pkgbuild_step",
+                       (Artifact(pkgbuild, Kind.PKGBUILD),), pkgbuild, after=targets)]
     for arch in tables.ported():
         name = tables.downloads.files("pacman", facts.version, arch=arch.pacman)[0]
         # makepkg refuses to run as root.
-        steps.append(Step(f"pacman-{arch.name}", main, machinery("pacman", name),
-                          (Artifact(name, Kind.PACMAN, f"linux-{arch.name}"),),
-                          after=("pkgbuild",), builder=True))
+        steps.append(machinery(f"pacman-{arch.name}", main, "ship.pacman.step",
+                               (Artifact(name, Kind.PACMAN, f"linux-{arch.name}"),), name,
+                               after=("pkgbuild",), builder=True))
     return steps
 
 
@@ -342,20 +367,19 @@ def pacman_repositories(tables: Tables, facts: Facts, main: str) -> List[Step]:
                   *(Artifact(f"{where}/{PACMAN_REPOSITORY}.{kind}", Kind.REPOSITORY, page=False)
                     for kind in ("db", "files"))]
     return [
-        Step("pacman-repository", main, machinery("pacman-repository"), tuple(files),
-             after=tuple(f"pacman-{arch.name}" for arch in tables.ported())),
-        Step("pacman-signatures", "", ("python3", "-m", "ship", "pacman-signatures", "--plan",
-                                       PLAN),
-             tuple(Artifact(f"{file.name}.sig", Kind.REPOSITORY, outside=DATED, page=False)
-                   for file in files), after=("pacman-repository",))]
+        machinery("pacman-repository", main, "ship.pacman.repository_step", tuple(files),
+                  after=tuple(f"pacman-{arch.name}" for arch in tables.ported())),
+        machinery("pacman-signatures", "", "ship.pacman.signatures_step",
+                  tuple(Artifact(f"{file.name}.sig", Kind.REPOSITORY, outside=DATED, page=False)
+                        for file in files), after=("pacman-repository",))]
 
 
 def bills(steps: List[Step], main: str) -> List[Step]:
     """Beside each binary download its bill of materials, from the libraries
     that the notices found in its program."""
-    return [Step(f"sbom-{download.name}", main, machinery("sbom", download.name),
-                 (Artifact(f"{download.name}.cdx.json", Kind.BOM, download.target,
-                           describes=download.name),), after=(step.name,))
+    return [machinery(f"sbom-{download.name}", main, "ship.sbom.step",
+                      (Artifact(f"{download.name}.cdx.json", Kind.BOM, download.target,
+                                describes=download.name),), download.name, after=(step.name,))
             for step in steps for download in step.writes if download.kind in PROGRAMS]
 
 
@@ -374,7 +398,7 @@ def apt(tables: Tables, facts: Facts, main: str) -> List[Step]:
     files = [Artifact(f"{APT}/{SUITE}/Release", Kind.REPOSITORY, page=False)]
     for arch in tables.architectures:
         deb = tables.downloads.files(f"linux-{arch.name}", facts.version)[0]
-        index = f"{APT}/{SUITE}/main/binary-{arch.name}/Packages"
+        index = f"{APT}/{SUITE}/{APT_COMPONENT}/binary-{arch.name}/Packages"
         files += [Artifact(f"{APT}/{POOL}/{deb}", Kind.REPOSITORY, page=False),
                   Artifact(index, Kind.REPOSITORY, page=False),
                   Artifact(f"{index}.gz", Kind.REPOSITORY, page=False)]
@@ -382,10 +406,10 @@ def apt(tables: Tables, facts: Facts, main: str) -> List[Step]:
     return [
         Step("apt-keyring", "", export(facts, keyring), (Artifact(keyring, Kind.REPOSITORY),)),
         Step("apt-repository", main,
-             script("apt-repository", staged(""), staged(APT), *arches), tuple(files),
+             script("apt-repository", staged(""), staged(APT), APT_SUITE, APT_COMPONENT, POOL,
+                    *arches), tuple(files),
              after=tuple(f"linux-{arch}" for arch in arches)),
-        Step("apt-sources", main, machinery("sources"),
-             (Artifact(sources, Kind.REPOSITORY),)),
+        machinery("apt-sources", main, "ship.apt.step", (Artifact(sources, Kind.REPOSITORY),)),
         Step("apt-inrelease", "",
              gpg(facts, "--clearsign", "--output", f"{STAGED}/{APT}/{SUITE}/InRelease", release),
              (Artifact(f"{APT}/{SUITE}/InRelease", Kind.REPOSITORY, outside=DATED,
@@ -408,11 +432,11 @@ def rpm_repository(tables: Tables, facts: Facts, main: str) -> List[Step]:
     return [
         Step("rpm-key", "", export(facts, f"{RPM}/{key}", "--armor"),
              (Artifact(f"{RPM}/{key}", Kind.REPOSITORY, outside=IN_RPM),)),
-        Step("rpm-repository", main, machinery("rpm-repository"),
-             (*signed, Artifact(repomd, Kind.REPOSITORY, outside=IN_RPM, page=False),
-              Artifact(f"{RPM}/{repository}", Kind.REPOSITORY, outside=IN_RPM)),
-             after=("rpm-key", *(f"rpm-{arch.name}" for arch in tables.architectures)),
-             agent=True),
+        machinery("rpm-repository", main, "ship.rpm.repository_step",
+                  (*signed, Artifact(repomd, Kind.REPOSITORY, outside=IN_RPM, page=False),
+                   Artifact(f"{RPM}/{repository}", Kind.REPOSITORY, outside=IN_RPM)),
+                  after=("rpm-key", *(f"rpm-{arch.name}" for arch in tables.architectures)),
+                  agent=True),
         Step("rpm-metadata-signature", "", sign(facts, repomd),
              (Artifact(f"{repomd}.asc", Kind.REPOSITORY, outside=IN_RPM, page=False),),
              after=("rpm-repository",))]
@@ -423,13 +447,13 @@ def finish(tables: Tables, facts: Facts, main: str, steps: List[Step]) -> List[S
     page of them all, SHA256SUMS and, with a key, its signature."""
     before = tuple(step.name for step in steps)
     record = tables.downloads.one("buildinfo", facts.version)
-    done = [Step("record", "", ("python3", "-m", "ship", "record", "--plan", PLAN),
-                 (Artifact(record, Kind.RECORD),), after=before),
-            Step("download-page", main, machinery("page"),
-                 (Artifact("index.html", Kind.PAGE, page=False),), after=(*before, "record")),
-            Step("checksums", main, machinery("checksums"),
-                 (Artifact("SHA256SUMS", Kind.SUMS, outside=LISTS, page=False),),
-                 after=(*before, "record", "download-page"))]
+    done = [machinery("record", "", "ship.record.step", (Artifact(record, Kind.RECORD),),
+                      after=before),
+            machinery("download-page", main, "ship.page.step",
+                      (Artifact("index.html", Kind.PAGE, page=False),), after=(*before, "record")),
+            machinery("checksums", main, "ship.sums.step",
+                      (Artifact("SHA256SUMS", Kind.SUMS, outside=LISTS, page=False),),
+                      after=(*before, "record", "download-page"))]
     if facts.key:
         done.append(Step("signature", "", sign(facts, "SHA256SUMS"),
                          (Artifact("SHA256SUMS.asc", Kind.SUMS, outside=SIGNS, page=False),),

@@ -19,7 +19,7 @@ from typing import Collection, Dict, List, Tuple
 from debian.deb822 import Deb822, PkgRelation
 
 from ship import plan
-from ship.config import Config
+from ship.config import load
 from ship.log import die
 from ship.root import Package, packages_file, read_packages
 from ship.sums import checksum
@@ -150,10 +150,10 @@ def pin(path: Path, commit: str, suites: List[str]) -> Record:
     return recorded
 
 
-def step(path: Path, config: Config) -> None:
+def step(path: Path, _: str) -> None:
     """The release's step that writes the build record, by the plan at
-    path, of the environments of config."""
-    release = plan.read(path)
+    path, of the environments of this run's settings."""
+    release, config = plan.read(path), load()
     facts = release.facts
     stage = plan.staging(path)
     name = release.of(plan.Kind.RECORD)[0].name

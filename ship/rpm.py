@@ -20,11 +20,10 @@ from typing import Dict, List, Tuple
 
 from debian.changelog import Changelog, ChangelogParseError
 
-from ship import plan, sbom
+from ship import plan, sbom, tables
 from ship.log import die
 from ship.plan import Kind
 from ship.run import output, result, run
-from ship.tables import Tables
 
 # What the rpm holds: each file of the unpacked tarball, where it goes and
 # how rpm is told of it (a licence is kept even where docs are not).
@@ -264,10 +263,10 @@ class RepositoryFile:
             f"gpgkey={self.key_url}"))
 
 
-def step(path: Path, name: str, project: Tables) -> None:
+def step(path: Path, name: str) -> None:
     """The release's step that writes the rpm name, of its architecture's
     static tarball, by the plan at path."""
-    release, stage = plan.read(path), plan.staging(path)
+    release, stage, project = plan.read(path), plan.staging(path), tables.load()
     made = release.artifact(name)
     deb, tarball = (release.of(kind) for kind in (Kind.DEB, Kind.TARBALL))
     [deb_of] = [artifact for artifact in deb if artifact.target == made.target]
@@ -276,10 +275,10 @@ def step(path: Path, name: str, project: Tables) -> None:
          project.architecture(made.arch).rpm, release.facts.version, stage / name)
 
 
-def repository_step(path: Path, project: Tables) -> None:
+def repository_step(path: Path, _: str) -> None:
     """The release's step that makes the rpm repository, by the plan at path,
     and its repository file, which names where the release is published."""
-    release, stage = plan.read(path), plan.staging(path)
+    release, stage, project = plan.read(path), plan.staging(path), tables.load()
     facts = release.facts
     key, repository_file = project.downloads.files("rpm-repository", facts.version)
     directory = stage / plan.RPM

@@ -6,7 +6,6 @@ from), and, for a .deb, the runtime dependencies that the package declares.
 Every byte follows from those: the serial number from the commit and the
 download's name, the time from SOURCE_DATE_EPOCH."""
 
-import hashlib
 import json
 import time
 import uuid
@@ -14,9 +13,9 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Dict, List, Tuple, Union
 
-from ship import plan, run
+from ship import plan, run, tables
 from ship.log import die
-from ship.tables import Tables
+from ship.sums import checksum
 
 # friday13's own licence, as SPDX names it.
 LICENCE = "MIT"
@@ -104,7 +103,7 @@ def bom(download: Path, libraries: List[Tuple[Library, str]], arch: str, version
             "component": {
                 "type": "file", "bom-ref": "download", "name": name,
                 "hashes": [{"alg": "SHA-256",
-                            "content": hashlib.sha256(download.read_bytes()).hexdigest()}]}},
+                            "content": checksum(download)[1]}]}},
         "components": components,
         "dependencies": [{"ref": "download", "dependsOn": ["friday13"]},
                          {"ref": "friday13", "dependsOn": references}],
@@ -169,10 +168,10 @@ def write_bom(download: Path, programs: List[Tuple[Path, str]], arch: str, versi
     return path
 
 
-def step(path: Path, name: str, project: Tables) -> None:
+def step(path: Path, name: str) -> None:
     """The release's step that writes the bill of materials of its download
     name, by the plan at path."""
-    release = plan.read(path)
+    release, project = plan.read(path), tables.load()
     download, facts = release.artifact(name), release.facts
     programs = [(plan.notices(path, download, target), project.target_suite(target))
                 for target in plan.image_targets(release, download)]

@@ -55,7 +55,7 @@ class Repositories:
 
 
 def sign_repository(key: str, repository: Path, env: Dict[str, str]) -> None:
-    suite = repository / "dists/stable"
+    suite = repository / plan.SUITE
     run(["gpg", "--batch", "--yes", "--local-user", key, "--clearsign", "--output",
          str(suite / "InRelease"), str(suite / "Release")], env=env)
     run(["gpg", "--batch", "--yes", "--local-user", key, "--armor", "--detach-sign", "--output",
@@ -84,25 +84,23 @@ def repositories(release: Path, project: Project, key: Key, work: Path) -> Repos
     epoch = run(["date", "+%s"]).strip()
     # The next version's .deb, tarball and rpm, as its release's plan has
     # them made: where its steps find them, by the names it gives.
-    facts = plan.Facts(upgrade, "", int(epoch), project.host, "", "", "", "", ())
+    facts = plan.Facts(upgrade, "", int(epoch), project.host, "", "", "", "", (), tests=False)
     made = plan.make(project.tables, facts)
     (tree / plan.PLAN).parent.mkdir(parents=True)
     (tree / plan.PLAN).write_text(made.render())
     (tree / plan.STAGED).mkdir()
     target = f"linux-{project.host}"
-    run(SHIP + ["run", target, "sh", "ship/steps/build-target.sh", "linux", "no",
-                f"/src/build/{target}", f"/src/{plan.STAGED}",
-                *(artifact.name for artifact in made.step(target).writes)],
-        cwd=tree, env=environ(SOURCE_DATE_EPOCH=epoch))
+    step = SHIP + ["run", target, "python3", "-m", "ship", "step", "--plan", f"/src/{plan.PLAN}"]
+    run(step + [target], cwd=tree, env=environ(SOURCE_DATE_EPOCH=epoch))
     run(SHIP + ["run", target, "sh", "ship/steps/apt-repository.sh", f"/src/{plan.STAGED}",
-                "/src/build/apt", project.host], cwd=tree, env=environ(SOURCE_DATE_EPOCH=epoch))
+                "/src/build/apt", plan.APT_SUITE, plan.APT_COMPONENT, plan.POOL, project.host],
+        cwd=tree, env=environ(SOURCE_DATE_EPOCH=epoch))
     shutil.move(tree / "build/apt", directory / "upgrade")
     rpm = project.rpm(project.host, upgrade)
-    run(SHIP + ["run", target, "python3", "-m", "ship", "rpm", "--plan", f"/src/{plan.PLAN}", rpm],
-        cwd=tree, env=environ(SOURCE_DATE_EPOCH=epoch))
+    run(step + [f"rpm-{project.host}"], cwd=tree, env=environ(SOURCE_DATE_EPOCH=epoch))
     sign_repository(key.name, directory / "upgrade", key.env())
     shutil.copytree(directory / "release", directory / "changed")
-    changed = directory / "changed/pool/main/f/friday13" / project.deb(project.host)
+    changed = directory / "changed" / plan.POOL / project.deb(project.host)
     data = bytearray(changed.read_bytes())
     data[-1] ^= 1
     changed.write_bytes(bytes(data))
@@ -110,7 +108,7 @@ def repositories(release: Path, project: Project, key: Key, work: Path) -> Repos
     run(["gpg", "--batch", "--quiet", "--passphrase", "", "--quick-gen-key",
          "another key <other@friday13.invalid>", "ed25519", "sign", "never"], env=key.env())
     sign_repository("another key", directory / "other-key", key.env())
-    debs = list((directory / "upgrade/pool/main/f/friday13").glob("*.deb"))
+    debs = list((directory / "upgrade" / plan.POOL).glob("*.deb"))
     assert len(debs) == 1
     return Repositories(directory, upgrade, debs[0], tree / plan.STAGED / rpm)
 

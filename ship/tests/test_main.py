@@ -13,8 +13,8 @@ from ship.__main__ import main
                                         "extra"),
     (["run", "linux-arm64"], "python3 -m ship run: error: name the command to run after"),
     (["run"], "python3 -m ship run: error: the following arguments are required: TARGET"),
-    (["sbom", "x.deb"], "python3 -m ship sbom: error: the following arguments are required: "
-                        "--plan"),
+    (["step", "sbom-x.deb"], "python3 -m ship step: error: the following arguments are "
+                             "required: --plan"),
     (["nothing"], "python3 -m ship: error: argument COMMAND: invalid choice: 'nothing'"),
 ])
 def test_a_usage_error_exits_2_with_its_command_s_usage(
@@ -36,7 +36,7 @@ def test_the_help_lists_the_user_s_commands_and_settings_and_the_steps_apart(
     listed, _, after = shown.partition("settings (environment variables):")
     for command in ("build", "run", "release", "requirements"):
         assert f"\n    {command} " in listed or f"\n    {command}\n" in listed, command
-    for step in ("sbom", "sysroots", "checksums", "newer"):
+    for step in ("step", "sysroots", "newer"):
         assert f"    {step} " not in listed and step in after, step
     for setting in ("FRIDAY13_ENVIRONMENTS", "FRIDAY13_MIRROR", "FRIDAY13_OFFLINE"):
         assert setting in after

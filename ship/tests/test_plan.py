@@ -4,12 +4,16 @@ in SHA256SUMS, the record and the page or named as outside them, each bill
 beside its download; and planted mistakes, each found."""
 
 import dataclasses
+import os
+import shutil
+import subprocess
 from pathlib import Path
 from typing import List
 
 import pytest
 
-from ship import page, plan, tables
+from ship import __main__, config, page, plan, tables
+from ship.log import Fault
 from ship.plan import Artifact, Kind, Plan, Step
 
 PROJECT = tables.load()
@@ -157,3 +161,58 @@ def test_a_file_for_the_page_that_it_does_not_show() -> None:
     wrong = replaced(made, "distcheck", writes=(Artifact("distcheck.log", Kind.SOURCE),))
     assert step.writes == ()
     assert page.unshown(wrong, PROJECT) == ["distcheck.log is not on the download page"]
+
+
+@pytest.mark.parametrize("made", PLANS.values(), ids=PLANS.keys())
+def test_every_step_names_a_command_that_there_is(made: Plan) -> None:
+    """The machinery's own steps a command that its parser takes and an
+    action that there is, each script step a script of ship/steps."""
+    commands = __main__.parser()
+    for step in made.steps:
+        if step.command[:3] == ("python3", "-m", "ship"):
+            arguments = commands.parse_args(step.command[3:])
+            assert (arguments.run, arguments.name) == (__main__.step, step.name), step.name
+            assert callable(plan.action(step)), step.name
+        elif step.command[0] == "sh":
+            assert step.command[1].startswith(f"{plan.STEPS}/"), step.name
+            script = config.SOURCE / "ship/steps" / Path(step.command[1]).name
+            assert script.is_file(), step.name
+        else:
+            assert step.command[0] == "gpg" and not step.suite, step.name
+
+
+@pytest.mark.parametrize("action", ["ship.pacman.repositry_step", "ship.pacmann.repository_step",
+                                    "os.system", "repository_step"])
+def test_a_misspelled_action_is_named(action: str) -> None:
+    wrong = replaced(PLANS["signed"], "pacman-repository", action=action).step(
+        "pacman-repository")
+    with pytest.raises(Fault, match=f"^release: the step pacman-repository names the action "
+                       f"'{action}', which is no function of the machinery$"):
+        plan.action(wrong)
+
+
+def test_the_apt_repository_s_step_writes_what_the_plan_says(tmp_path: Path) -> None:
+    """Its script, on a .deb of each architecture, writes the files of the
+    plan's layout, no other."""
+    missing = [tool for tool in ("apt-ftparchive", "dpkg-deb") if shutil.which(tool) is None]
+    if missing:
+        pytest.skip(f"{', '.join(missing)} not on this machine (Debian's apt-utils, dpkg)")
+    step = PLANS["signed"].step("apt-repository")
+    staged = tmp_path / plan.STAGED
+    for deb in (artifact for artifact in step.writes if artifact.name.endswith(".deb")):
+        arch = deb.name.rsplit("_", 1)[1].removesuffix(".deb")
+        tree = tmp_path / "tree" / arch
+        (tree / "DEBIAN").mkdir(parents=True)
+        (tree / "DEBIAN/control").write_text(
+            f"Package: friday13\nVersion: 1.0.0\nArchitecture: {arch}\nMaintainer: A <a@b.c>\n"
+            "Description: a test\n")
+        staged.mkdir(parents=True, exist_ok=True)
+        subprocess.run(["dpkg-deb", "--root-owner-group", "--build", str(tree),
+                        str(staged / Path(deb.name).name)], check=True, capture_output=True)
+    command = [str(config.SOURCE / "ship/steps" / Path(step.command[1]).name),
+               *(word.replace("/src/", f"{tmp_path}/") for word in step.command[2:])]
+    subprocess.run(["sh", *command], check=True, capture_output=True,
+                   env={**os.environ, "SOURCE_DATE_EPOCH": "1700000000"})
+    written = sorted(str(path.relative_to(staged)) for path in (staged / plan.APT).rglob("*")
+                     if path.is_file())
+    assert written == sorted(artifact.name for artifact in step.writes)
