@@ -227,8 +227,7 @@ def signatures_step(path: Path, _: str) -> None:
     """The release's step, on the builder, that signs each file of the
     repositories with the release's key: NAME.sig beside NAME, the detached
     signature that pacman checks."""
-    release, stage = plan.read(path), plan.staging(path)
+    release = plan.read(path)
     for signature in release.step("pacman-signatures").writes:
-        signed = signature.name.removesuffix(".sig")
-        run(plan.gpg(release.facts, "--detach-sign", "--output", str(stage / signature.name),
-                     str(stage / signed)), what="pacman")
+        run(plan.detached(release.facts, signature.name.removesuffix(".sig"), signature.name,
+                          armor=False), what="pacman", cwd=path.parent.parent.parent)

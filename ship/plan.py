@@ -244,9 +244,16 @@ def gpg(facts: Facts, *arguments: str) -> Tuple[str, ...]:
     return ("gpg", "--batch", "--yes", "--local-user", facts.key, *arguments)
 
 
+def detached(facts: Facts, name: str, signature: str, armor: bool = True) -> Tuple[str, ...]:
+    """The one way a detached signature is made: the gpg command that writes
+    signature, of the release's file name, armored (for gpgv, rpm and dnf)
+    or not (for pacman)."""
+    return gpg(facts, *(("--armor",) if armor else ()), "--detach-sign", "--output",
+               f"{STAGED}/{signature}", f"{STAGED}/{name}")
+
+
 def sign(facts: Facts, name: str) -> Tuple[str, ...]:
-    return gpg(facts, "--armor", "--detach-sign", "--output", f"{STAGED}/{name}.asc",
-               f"{STAGED}/{name}")
+    return detached(facts, name, f"{name}.asc")
 
 
 # The kinds of the files of each row of cmake/downloads.txt that a target
@@ -402,7 +409,6 @@ def apt(tables: Tables, facts: Facts, main: str) -> List[Step]:
         files += [Artifact(f"{APT}/{POOL}/{deb}", Kind.REPOSITORY, page=False),
                   Artifact(index, Kind.REPOSITORY, page=False),
                   Artifact(f"{index}.gz", Kind.REPOSITORY, page=False)]
-    release = f"{STAGED}/{APT}/{SUITE}/Release"
     return [
         Step("apt-keyring", "", export(facts, keyring), (Artifact(keyring, Kind.REPOSITORY),)),
         Step("apt-repository", main,
@@ -411,11 +417,12 @@ def apt(tables: Tables, facts: Facts, main: str) -> List[Step]:
              after=tuple(f"linux-{arch}" for arch in arches)),
         machinery("apt-sources", main, "ship.apt.step", (Artifact(sources, Kind.REPOSITORY),)),
         Step("apt-inrelease", "",
-             gpg(facts, "--clearsign", "--output", f"{STAGED}/{APT}/{SUITE}/InRelease", release),
+             gpg(facts, "--clearsign", "--output", f"{STAGED}/{APT}/{SUITE}/InRelease",
+                 f"{STAGED}/{APT}/{SUITE}/Release"),
              (Artifact(f"{APT}/{SUITE}/InRelease", Kind.REPOSITORY, outside=DATED,
                        page=False),), after=("apt-repository",)),
         Step("apt-release-signature", "",
-             gpg(facts, "--armor", "--detach-sign", "--output", f"{release}.gpg", release),
+             detached(facts, f"{APT}/{SUITE}/Release", f"{APT}/{SUITE}/Release.gpg"),
              (Artifact(f"{APT}/{SUITE}/Release.gpg", Kind.REPOSITORY, outside=DATED,
                        page=False),), after=("apt-repository",))]
 

@@ -9,7 +9,7 @@ from typing import Iterator
 
 import pytest
 
-from ship import apt, config, oci, plan, release, signing, sums, tables
+from ship import apt, config, oci, pacman, plan, release, signing, sums, tables
 from ship.log import Fault
 
 
@@ -89,6 +89,15 @@ def test_the_plan_s_signatures_verify_with_its_exported_key(tmp_path: Path, key:
         (stage / name).write_text("changed\n")
         assert not gpgv(keyring, (stage / name).parent / signature, stage / name)
     assert gpgv(keyring, stage / "apt/dists/stable/InRelease")
+    # Every pacman repository's files, signed by the step on the builder.
+    sigs = [written.name for written in made.step("pacman-signatures").writes]
+    for sig in sigs:
+        (stage / sig).parent.mkdir(parents=True, exist_ok=True)
+        (stage / sig.removesuffix(".sig")).write_text(f"{sig}\n")
+    pacman.signatures_step(tmp_path / plan.PLAN, "")
+    assert len(sigs) == 3 * len(tables.load().ported())
+    for sig in sigs:
+        assert gpgv(keyring, stage / sig, stage / sig.removesuffix(".sig"))
     oci.signatures_step(tmp_path / plan.PLAN, "friday13-1.0.0-oci-signatures.tar")
     signature = f"friday13@sha256={'ab' * 32}/signature-1"
     with tarfile.open(stage / "friday13-1.0.0-oci-signatures.tar") as lookaside:
