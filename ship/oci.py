@@ -19,7 +19,7 @@ from dataclasses import dataclass
 from pathlib import Path, PurePath
 from typing import Dict, List, Tuple
 
-from ship import plan, rpm, run, tables
+from ship import described, plan, run, tables
 from ship.log import die
 from ship.plan import Kind
 
@@ -173,15 +173,15 @@ def step(path: Path, name: str) -> None:
     release, stage, project = plan.read(path), plan.staging(path), tables.load()
     facts = release.facts
     tarballs = release.of(Kind.TARBALL)
-    description, _, url = rpm.deb_fields(stage / release.of(Kind.DEB)[0].name)
+    deb = described.read(stage / release.of(Kind.DEB)[0].name)
     source = project.downloads.one("source", facts.version)
     labels = {"org.opencontainers.image.title": "friday13",
-              "org.opencontainers.image.description": description.partition("\n")[0],
+              "org.opencontainers.image.description": deb.synopsis,
               "org.opencontainers.image.version": facts.version,
               "org.opencontainers.image.revision": facts.commit,
               "org.opencontainers.image.source": f"{facts.base}/{source}",
-              "org.opencontainers.image.url": url,
-              "org.opencontainers.image.licenses": rpm.licence(
+              "org.opencontainers.image.url": deb.homepage,
+              "org.opencontainers.image.licenses": described.licence(
                   *(plan.notices(path, tarball) for tarball in tarballs))}
     images = [(stage / tarball.name, project.architecture(tarball.arch).oci)
               for tarball in tarballs]

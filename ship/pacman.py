@@ -19,7 +19,7 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Dict, Sequence, Tuple
 
-from ship import plan, rpm, tables
+from ship import described, plan, tables
 from ship.log import die
 from ship.plan import Kind
 from ship.run import result, run
@@ -123,12 +123,12 @@ def pkgbuild_step(path: Path, name: str) -> None:
         tarball = tarballs[package.target]
         sources.append(Source(arch, f"{facts.base}/{tarball.name}",
                               checksum(stage / tarball.name)[1]))
-    description, _, url = rpm.deb_fields(stage / release.of(Kind.DEB)[0].name)
+    facts_of = described.read(stage / release.of(Kind.DEB)[0].name)
     first = packages[0]
-    licences = rpm.licences(*(plan.notices(path, tarballs[p.target]) for p in packages))
+    licences = described.licences(*(plan.notices(path, tarballs[p.target]) for p in packages))
     (stage / name).write_text(Pkgbuild(
         facts.version, release_of(first.name, facts.version, sources[0].arch),
-        description.partition("\n")[0], url, tuple(licences), tuple(sources)).render(),
+        facts_of.synopsis, facts_of.homepage, tuple(licences), tuple(sources)).render(),
         encoding="utf-8")
 
 
@@ -141,7 +141,7 @@ def step(path: Path, name: str) -> None:
     arch = project.architecture(made.arch).pacman
     release_of(name, release.facts.version, arch)
     [tarball] = [t for t in release.of(Kind.TARBALL) if t.target == made.target]
-    _, packager, _ = rpm.deb_fields(stage / release.of(Kind.DEB)[0].name)
+    packager = described.read(stage / release.of(Kind.DEB)[0].name).maintainer
     work = path.parent / "pacman" / arch
     package = makepkg(work, stage / release.of(Kind.PKGBUILD)[0].name, stage / tarball.name,
                       Settings(arch, packager), release.facts.epoch)

@@ -20,10 +20,10 @@ from typing import Dict, List, Tuple
 
 from debian.changelog import Changelog, ChangelogParseError
 
-from ship import plan, sbom, tables
+from ship import described, plan, tables
 from ship.log import die
 from ship.plan import Kind
-from ship.run import output, result, run
+from ship.run import result, run
 
 # What the rpm holds: each file of the unpacked tarball, where it goes and
 # how rpm is told of it (a licence is kept even where docs are not).
@@ -134,33 +134,6 @@ class Recipe:
         return "\n".join(lines)
 
 
-def licences(*libraries: Path) -> List[str]:
-    """The SPDX expressions of friday13 and of every library linked into
-    the programs whose .libraries lists are given, each once."""
-    found = [sbom.LICENCE]
-    for library in (library for path in libraries for library in sbom.read_libraries(path)):
-        if library.licence not in found:
-            found.append(library.licence)
-    return found
-
-
-def licence(*libraries: Path) -> str:
-    """All of licences in one SPDX expression."""
-    return " AND ".join(licences(*libraries))
-
-
-def deb_fields(deb: Path) -> List[str]:
-    """The .deb's Description (synopsis and extended), Maintainer and
-    Homepage."""
-    fields = []
-    for name in ("Description", "Maintainer", "Homepage"):
-        value = output(["dpkg-deb", "--field", str(deb), name], what="rpm").rstrip("\n")
-        if not value:
-            die(f"rpm: {deb} has no {name}")
-        fields.append(value)
-    return fields
-
-
 def make(tarball: Path, deb: Path, libraries: Path, arch: str, version: str,
          out: Path) -> None:
     """Writes out, the rpm of the program in tarball, described as deb is;
@@ -172,18 +145,18 @@ def make(tarball: Path, deb: Path, libraries: Path, arch: str, version: str,
         die(f"rpm: {out.name} is not named as rpm names friday13 {version} of {arch} "
             "(friday13-VERSION-RELEASE.ARCH.rpm)")
     release = named.group(1)
-    description, packager, url = deb_fields(deb)
-    summary, _, extended = description.partition("\n")
+    facts = described.read(deb)
+    summary, packager, url = facts.synopsis, facts.maintainer, facts.homepage
     # An extended description's lines start with a space; " ." is a blank line.
-    extended = "\n".join("" if line == " ." else line[1:] for line in extended.splitlines())
+    extended = "\n".join("" if line == " ." else line[1:] for line in facts.extended.splitlines())
     with tempfile.TemporaryDirectory(prefix="friday13-rpm.") as scratch:
         work = Path(scratch)
         with tarfile.open(tarball) as archive:
             archive.extractall(work / "tree")
         tree = work / "tree" / tarball.name.removesuffix(".tar.gz")
         debian = gzip.decompress((tree / "share/doc/friday13/changelog.gz").read_bytes())
-        recipe = Recipe(version, release, summary, extended, licence(libraries), url, packager,
-                        tree, changes(debian.decode("utf-8")))
+        recipe = Recipe(version, release, summary, extended, described.licence(libraries), url,
+                        packager, tree, changes(debian.decode("utf-8")))
         (work / "friday13.recipe").write_text(recipe.render(), encoding="utf-8")
         env = settings(work)
         rpmbuild = result(["rpmbuild", "-bb", "--quiet", f"--target={arch}-linux",

@@ -13,7 +13,7 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Dict, List, Tuple, Union
 
-from ship import plan, run, tables
+from ship import described, plan, tables
 from ship.log import die
 from ship.sums import checksum
 
@@ -59,12 +59,6 @@ def purl_escape(text: str) -> str:
     return text
 
 
-def depends(deb: Path) -> List[str]:
-    """The .deb's Depends field, one dependency each."""
-    field = run.output(["dpkg-deb", "--field", str(deb), "Depends"], what="sbom")
-    return [dependency.strip() for dependency in field.split(",") if dependency.strip()]
-
-
 def bom(download: Path, libraries: List[Tuple[Library, str]], arch: str, version: str,
         commit: str, epoch: int) -> Dict[str, Json]:
     """The bill of download, which holds friday13 and the libraries, each
@@ -85,7 +79,7 @@ def bom(download: Path, libraries: List[Tuple[Library, str]], arch: str, version
         references.append(purl)
     if name.endswith(".deb"):
         distro = libraries[0][1]
-        for dependency in depends(download):
+        for dependency in described.depends(described.control(download)):
             package = dependency.split("|")[0].split("(")[0].strip()
             purl = f"pkg:deb/debian/{package}?arch={arch}&distro={distro}"
             components.append({

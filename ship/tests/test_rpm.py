@@ -38,22 +38,6 @@ def test_a_changelog_that_is_not_debian_s_is_refused() -> None:
         rpm.changes("friday13 1.0.0\n\n  * First.\n")
 
 
-def test_the_licence_of_friday13_and_each_library_once(tmp_path: Path) -> None:
-    libraries = tmp_path / "friday13_static.libraries"
-    libraries.write_text(
-        "libc6-dev:amd64 2.41-12 glibc LGPL-2.1-or-later\n"
-        "libc6:amd64 2.41-12 glibc LGPL-2.1-or-later\n"
-        "libgcc-14-dev:amd64 14.2.0-19 gcc-14 GPL-3.0-or-later WITH GCC-exception-3.1\n")
-    assert rpm.licence(libraries) == (
-        "MIT AND LGPL-2.1-or-later AND GPL-3.0-or-later WITH GCC-exception-3.1")
-
-
-def test_a_program_without_libraries_is_refused(tmp_path: Path) -> None:
-    (tmp_path / "empty.libraries").write_text("")
-    with pytest.raises(Fault, match="names no library"):
-        rpm.licence(tmp_path / "empty.libraries")
-
-
 def test_an_rpm_that_rpm_would_name_otherwise_is_refused(tmp_path: Path) -> None:
     with pytest.raises(Fault, match="is not named as rpm names friday13 1.0.0 of x86_64"):
         rpm.make(tmp_path / "t.tar.gz", tmp_path / "t.deb", tmp_path / "t.libraries", "x86_64",

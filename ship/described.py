@@ -1,0 +1,65 @@
+"""What every package of friday13 says of it, taken from the .deb, which
+the build describes (cmake/packaging.cmake), and from the notices: its
+synopsis and extended description, its maintainer, homepage and
+dependencies, read with python3-debian's DebFile and PkgRelation, and the
+licences of the libraries linked into its programs."""
+
+from dataclasses import dataclass
+from pathlib import Path
+from typing import List, Tuple
+
+from debian.arfile import ArError
+from debian.deb822 import Deb822, PkgRelation
+from debian.debfile import DebError, DebFile
+
+from ship import sbom
+from ship.log import die
+
+
+@dataclass(frozen=True)
+class Described:
+    synopsis: str
+    extended: str          # as the .deb has it: each line after a space, " ." a blank one
+    maintainer: str
+    homepage: str
+
+
+def control(deb: Path) -> Deb822:
+    """The .deb's control fields."""
+    try:
+        fields: Deb822 = DebFile(str(deb)).debcontrol()
+    except (OSError, ArError, DebError) as error:
+        die(f"release: {deb} cannot be read as a .deb: {error}")
+    return fields
+
+
+def depends(fields: Deb822) -> Tuple[str, ...]:
+    """The Depends field of a .deb's control fields, one dependency each."""
+    field = fields.get("Depends", "").strip()
+    return tuple(PkgRelation.str([group]) for group in PkgRelation.parse_relations(field)) \
+        if field else ()
+
+
+def read(deb: Path) -> Described:
+    """What the .deb says of friday13."""
+    fields = control(deb)
+    missing = [name for name in ("Description", "Maintainer", "Homepage") if not fields.get(name)]
+    if missing:
+        die(f"release: {deb} has no {', '.join(missing)}")
+    synopsis, _, extended = fields["Description"].partition("\n")
+    return Described(synopsis, extended, fields["Maintainer"], fields["Homepage"])
+
+
+def licences(*libraries: Path) -> List[str]:
+    """The SPDX expressions of friday13 and of every library linked into
+    the programs whose .libraries lists are given, each once."""
+    found = [sbom.LICENCE]
+    for library in (library for path in libraries for library in sbom.read_libraries(path)):
+        if library.licence not in found:
+            found.append(library.licence)
+    return found
+
+
+def licence(*libraries: Path) -> str:
+    """All of licences in one SPDX expression."""
+    return " AND ".join(licences(*libraries))
