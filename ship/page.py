@@ -13,10 +13,11 @@ from typing import Dict, List, Optional, Tuple
 
 import jinja2
 
-from ship import oci, plan, run, tables
+from ship import plan, run, tables
+from ship.formats import oci, pacman, rpm
 from ship.log import die
-from ship.sums import checksum
 from ship.plan import Kind, Plan
+from ship.sums import checksum
 from ship.tables import Tables
 
 
@@ -54,7 +55,7 @@ def downloads(release: Plan, project: Tables, digest: str) -> Downloads:
                      rpm_key, rpm_repository, deb, tarball, release.of(Kind.IMAGE)[0].name,
                      facts.registry, digest,
                      "".join(a.name for a in release.of(Kind.IMAGE_SIGNATURE)),
-                     release.of(Kind.PKGBUILD)[0].name, plan.PACMAN_REPOSITORY, plan.PACMAN,
+                     release.of(Kind.PKGBUILD)[0].name, pacman.REPOSITORY, pacman.DIRECTORY,
                      rows(release, project))
 
 
@@ -78,7 +79,7 @@ def rows(release: Plan, project: Tables) -> Dict[str, Tuple[Tuple[str, str], ...
         keyring, sources = project.downloads.files("apt", facts.version)
         found["apt"] = (("the key", keyring), ("the source", sources))
         found["rpm-repository"] = tuple(
-            (what, f"{plan.RPM}/{name}") for what, name in zip(
+            (what, f"{rpm.DIRECTORY}/{name}") for what, name in zip(
                 ("the key", "the repository file"),
                 project.downloads.files("rpm-repository", facts.version)))
     more = [("the source of this release, exactly the files of its commit",

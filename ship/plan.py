@@ -16,28 +16,17 @@ from pathlib import Path
 from typing import Any, Callable, Dict, List, Optional, Tuple
 
 from ship.log import die
-from ship.tables import Tables, glibc_tarball
+from ship.tables import Tables
 
 # Where a step finds the release's directory and the plan: in an
 # environment, the source is /src; on the builder, paths are relative to it.
 WORK = "build/release-work"
 STAGED = f"{WORK}/release"
 PLAN = f"{WORK}/plan.json"
-# What the image's signatures sign, which the image's step writes.
-IMAGE_SIGNED = f"{WORK}/oci-signed"
-STEPS = "/src/ship/steps"
-# The repositories' directories in the release.
-APT, RPM, PACMAN = "apt", "rpm", "arch"
-# The pacman repository's name: its section in pacman.conf, and its files'.
-PACMAN_REPOSITORY = "friday13"
-# The apt repository's layout: its one suite and component, the suite's
-# directory and the pool of its packages.
-APT_SUITE, APT_COMPONENT = "stable", "main"
-SUITE = f"dists/{APT_SUITE}"
-POOL = f"pool/{APT_COMPONENT}/f/friday13"
+# Where the formats' scripts are, in an environment.
+SCRIPTS = "/src/ship/formats"
 # Why an artifact is in neither SHA256SUMS nor the record.
 DATED = "a signature, dated when it is made, that its client checks itself"
-IN_RPM = "in the rpm repository, whose files carry dated signatures that dnf and zypper check"
 LISTS = "it lists the others"
 SIGNS = "it signs SHA256SUMS"
 
@@ -60,24 +49,20 @@ class Kind(enum.Enum):
     SUMS = "sums"
 
 
-# The downloads that a bill of materials describes, and which program of
-# their build's notices each holds.
-PROGRAMS = {Kind.DEB: "friday13", Kind.TARBALL: "friday13_static", Kind.RPM: "friday13_static",
-            Kind.ZIP: "friday13", Kind.IMAGE: "friday13_static", Kind.PACMAN: "friday13_static"}
-
-
 @dataclass(frozen=True)
 class Artifact:
     """A file of the release: its path there, its kind, the build target
     whose program it holds (a bill: its download's), and, for one that is
     in neither SHA256SUMS nor the record, why. A bill of materials names
-    the download it describes."""
+    the download it describes; a binary download, which has one, the
+    program of its build's notices that it holds."""
     name: str
     kind: Kind
     target: str = ""
     outside: str = ""
     describes: str = ""
     page: bool = True
+    program: str = ""
 
     @property
     def arch(self) -> str:
@@ -194,8 +179,8 @@ def notices(path: Path, download: Artifact, target: str = "") -> Path:
     """The .libraries list of the notices of the program in download (of
     target's, for the image, which holds every static program), which the
     target's build wrote under the build directory of the plan at path."""
-    program = PROGRAMS[download.kind]
-    return path.parent.parent / (target or download.target) / "notices" / f"{program}.libraries"
+    return (path.parent.parent / (target or download.target) / "notices"
+            / f"{download.program}.libraries")
 
 
 def image_targets(plan: "Plan", download: Artifact) -> List[str]:
@@ -232,7 +217,7 @@ def action(step: Step) -> Callable[[Path, str], None]:
 
 
 def script(name: str, *arguments: str) -> Tuple[str, ...]:
-    return ("sh", f"{STEPS}/{name}.sh", *arguments)
+    return ("sh", f"{SCRIPTS}/{name}.sh", *arguments)
 
 
 def staged(name: str) -> str:
@@ -256,129 +241,26 @@ def sign(facts: Facts, name: str) -> Tuple[str, ...]:
     return detached(facts, name, f"{name}.asc")
 
 
-# The kinds of the files of each row of cmake/downloads.txt that a target
-# builds, in the row's order.
-BUILT = {"linux": (Kind.DEB, Kind.TARBALL), "windows": (Kind.ZIP,)}
+@dataclass(frozen=True)
+class Format:
+    """A package format, as its module declares it (ship/formats/): the steps
+    that it adds to the plan of a release of the tables and facts, built in
+    the environment main unless a step says otherwise; and the files that
+    each row of cmake/downloads.txt that it reads names in that release."""
+    steps: Callable[[Tables, Facts, str], List[Step]]
+    names: Callable[[Tables, Facts], Dict[str, List[str]]]
 
 
 def make(tables: Tables, facts: Facts) -> Plan:
-    """The whole release of the tables and facts, as data."""
+    """The whole release of the tables and facts, as data: every format's
+    steps, the bills of their binary downloads, and what lists them all."""
+    # The formats build on this module's types.
+    from ship.formats import FORMATS
+
     main = tables.architecture(facts.host).suite
-    steps = [*builds(tables, facts, main), *libraries(tables, facts), *rpms(tables, facts, main),
-             *image(tables, facts, main), *pacman(tables, facts, main)]
+    steps = [step for format in FORMATS for step in format.steps(tables, facts, main)]
     steps += bills(steps, main)
-    if facts.key:
-        steps += (apt(tables, facts, main) + rpm_repository(tables, facts, main)
-                  + pacman_repositories(tables, facts, main))
     return Plan(facts, tuple(steps + finish(tables, facts, main, steps)))
-
-
-def builds(tables: Tables, facts: Facts, main: str) -> List[Step]:
-    """The source tarball, every target built (and tested) afresh, and the
-    distcheck of the source tarball alone."""
-    downloads, version = tables.downloads, facts.version
-    tests = "yes" if facts.tests else "no"
-    source = downloads.one("source", version)
-    steps = [Step("source", main, script("source-tarball", source, facts.commit, staged("")),
-                  (Artifact(source, Kind.SOURCE),))]
-    for target in tables.targets():
-        preset, variables = tables.target_preset(target)
-        row = "linux" if target.startswith("linux-") else target
-        if row not in BUILT:
-            die(f"release: nothing says what kind of file the target {target} builds (BUILT "
-                "of ship/plan.py)")
-        files = downloads.files(target, version)
-        steps.append(Step(
-            target, tables.target_suite(target),
-            script("build-target", preset, tests, f"/src/build/{target}", staged(""), *files),
-            tuple(Artifact(name, kind, target) for name, kind in zip(files, BUILT[row])),
-            variables=tuple(sorted(variables.items()))))
-    steps.append(Step("distcheck", main, script("distcheck", staged(source), tests,
-                                                f"/src/{WORK}/logs/distcheck.xml"),
-                      (), after=("source",)))
-    return steps
-
-
-def libraries(tables: Tables, facts: Facts) -> List[Step]:
-    """The source of every version of the C library that the static programs
-    contain, as each environment's glibc-source has it, named by the Debian
-    version: the upstream tarball of one upstream version differs from one
-    Debian revision to the next."""
-    steps: List[Step] = []
-    for suite, libc in facts.libcs:
-        if any(step.name == f"glibc-{libc}" for step in steps):
-            continue
-        files = tables.downloads.files("glibc", facts.version, libc=libc)
-        steps.append(Step(f"glibc-{libc}", suite,
-                          script("glibc-source", libc, glibc_tarball(libc),
-                                 *(staged(name) for name in files)),
-                          tuple(Artifact(name, Kind.LIBC) for name in files)))
-    return steps
-
-
-def rpms(tables: Tables, facts: Facts, main: str) -> List[Step]:
-    """The rpm of each architecture, of the program of its static tarball,
-    which runs on the C library of any system that rpm installs on."""
-    steps = []
-    for arch in tables.architectures:
-        name = tables.downloads.files("rpm", facts.version, arch=arch.rpm)[0]
-        target = f"linux-{arch.name}"
-        steps.append(machinery(f"rpm-{arch.name}", main, "ship.rpm.step",
-                               (Artifact(name, Kind.RPM, target),), name, after=(target,)))
-    return steps
-
-
-def image(tables: Tables, facts: Facts, main: str) -> List[Step]:
-    """The container image of every static program (ship/oci.py), which
-    also writes what its signatures sign; with a key, those signatures, made
-    on the builder, which podman looks up beside the registry."""
-    name = tables.downloads.one("oci", facts.version)
-    steps = [machinery("oci", main, "ship.oci.step", (Artifact(name, Kind.IMAGE),), name,
-                       after=tuple(f"linux-{arch.name}" for arch in tables.architectures))]
-    if facts.key:
-        signatures = tables.downloads.one("oci-signatures", facts.version)
-        steps.append(machinery("oci-signatures", "", "ship.oci.signatures_step",
-                               (Artifact(signatures, Kind.IMAGE_SIGNATURE, outside=DATED,
-                                         page=False),), signatures, after=("oci",)))
-    return steps
-
-
-def pacman(tables: Tables, facts: Facts, main: str) -> List[Step]:
-    """The PKGBUILD of the static tarballs of the architectures that an Arch
-    Linux port runs on, and the pacman package that makepkg makes of each
-    from it (ship/pacman.py)."""
-    pkgbuild = tables.downloads.one("pkgbuild", facts.version)
-    targets = tuple(f"linux-{arch.name}" for arch in tables.ported())
-    steps = [machinery("pkgbuild", main, "ship.pacman.pkgbuild_step",
-                       (Artifact(pkgbuild, Kind.PKGBUILD),), pkgbuild, after=targets)]
-    for arch in tables.ported():
-        name = tables.downloads.files("pacman", facts.version, arch=arch.pacman)[0]
-        # makepkg refuses to run as root.
-        steps.append(machinery(f"pacman-{arch.name}", main, "ship.pacman.step",
-                               (Artifact(name, Kind.PACMAN, f"linux-{arch.name}"),), name,
-                               after=("pkgbuild",), builder=True))
-    return steps
-
-
-def pacman_repositories(tables: Tables, facts: Facts, main: str) -> List[Step]:
-    """The pacman repository of each package's architecture, arch/ARCH/ as
-    pacman.conf's Server names it: the package, repo-add's database and list
-    of files; beside each, signed on the builder, the detached signature
-    that pacman checks. Only with a key: the repositories are for SigLevel =
-    Required."""
-    made = [package for step in pacman(tables, facts, main)[1:] for package in step.writes]
-    files: List[Artifact] = []
-    for package in made:
-        where = f"{PACMAN}/{tables.architecture(package.arch).pacman}"
-        files += [Artifact(f"{where}/{package.name}", Kind.REPOSITORY, package.target, page=False),
-                  *(Artifact(f"{where}/{PACMAN_REPOSITORY}.{kind}", Kind.REPOSITORY, page=False)
-                    for kind in ("db", "files"))]
-    return [
-        machinery("pacman-repository", main, "ship.pacman.repository_step", tuple(files),
-                  after=tuple(f"pacman-{arch.name}" for arch in tables.ported())),
-        machinery("pacman-signatures", "", "ship.pacman.signatures_step",
-                  tuple(Artifact(f"{file.name}.sig", Kind.REPOSITORY, outside=DATED, page=False)
-                        for file in files), after=("pacman-repository",))]
 
 
 def bills(steps: List[Step], main: str) -> List[Step]:
@@ -387,66 +269,13 @@ def bills(steps: List[Step], main: str) -> List[Step]:
     return [machinery(f"sbom-{download.name}", main, "ship.sbom.step",
                       (Artifact(f"{download.name}.cdx.json", Kind.BOM, download.target,
                                 describes=download.name),), download.name, after=(step.name,))
-            for step in steps for download in step.writes if download.kind in PROGRAMS]
+            for step in steps for download in step.writes if download.program]
 
 
 def export(facts: Facts, name: str, *armor: str) -> Tuple[str, ...]:
     """The key's public part, as apt's Signed-By (or, armored, rpm) takes it."""
     return ("gpg", "--batch", "--yes", *armor, "--output", f"{STAGED}/{name}", "--export",
             facts.key)
-
-
-def apt(tables: Tables, facts: Facts, main: str) -> List[Step]:
-    """The apt repository of the .debs, made by apt-ftparchive, with the
-    keyring and the sources file that a user installs; its Release signed
-    on the builder. Only with a key: apt refuses an unsigned repository."""
-    keyring, sources = tables.downloads.files("apt", facts.version)
-    arches = [arch.name for arch in tables.architectures]
-    files = [Artifact(f"{APT}/{SUITE}/Release", Kind.REPOSITORY, page=False)]
-    for arch in tables.architectures:
-        deb = tables.downloads.files(f"linux-{arch.name}", facts.version)[0]
-        index = f"{APT}/{SUITE}/{APT_COMPONENT}/binary-{arch.name}/Packages"
-        files += [Artifact(f"{APT}/{POOL}/{deb}", Kind.REPOSITORY, page=False),
-                  Artifact(index, Kind.REPOSITORY, page=False),
-                  Artifact(f"{index}.gz", Kind.REPOSITORY, page=False)]
-    return [
-        Step("apt-keyring", "", export(facts, keyring), (Artifact(keyring, Kind.REPOSITORY),)),
-        Step("apt-repository", main,
-             script("apt-repository", staged(""), staged(APT), APT_SUITE, APT_COMPONENT, POOL,
-                    *arches), tuple(files),
-             after=tuple(f"linux-{arch}" for arch in arches)),
-        machinery("apt-sources", main, "ship.apt.step", (Artifact(sources, Kind.REPOSITORY),)),
-        Step("apt-inrelease", "",
-             gpg(facts, "--clearsign", "--output", f"{STAGED}/{APT}/{SUITE}/InRelease",
-                 f"{STAGED}/{APT}/{SUITE}/Release"),
-             (Artifact(f"{APT}/{SUITE}/InRelease", Kind.REPOSITORY, outside=DATED,
-                       page=False),), after=("apt-repository",)),
-        Step("apt-release-signature", "",
-             detached(facts, f"{APT}/{SUITE}/Release", f"{APT}/{SUITE}/Release.gpg"),
-             (Artifact(f"{APT}/{SUITE}/Release.gpg", Kind.REPOSITORY, outside=DATED,
-                       page=False),), after=("apt-repository",))]
-
-
-def rpm_repository(tables: Tables, facts: Facts, main: str) -> List[Step]:
-    """The rpm repository: a copy of each rpm signed in the environment
-    through the builder's gpg agent, createrepo_c's metadata, whose
-    repomd.xml names the rest of repodata/ and is signed on the builder, the
-    armored key and the repository file that a user installs."""
-    key, repository = tables.downloads.files("rpm-repository", facts.version)
-    signed = [Artifact(f"{RPM}/{rpm.name}", Kind.REPOSITORY, rpm.target, IN_RPM, page=False)
-              for step in rpms(tables, facts, main) for rpm in step.writes]
-    repomd = f"{RPM}/repodata/repomd.xml"
-    return [
-        Step("rpm-key", "", export(facts, f"{RPM}/{key}", "--armor"),
-             (Artifact(f"{RPM}/{key}", Kind.REPOSITORY, outside=IN_RPM),)),
-        machinery("rpm-repository", main, "ship.rpm.repository_step",
-                  (*signed, Artifact(repomd, Kind.REPOSITORY, outside=IN_RPM, page=False),
-                   Artifact(f"{RPM}/{repository}", Kind.REPOSITORY, outside=IN_RPM)),
-                  after=("rpm-key", *(f"rpm-{arch.name}" for arch in tables.architectures)),
-                  agent=True),
-        Step("rpm-metadata-signature", "", sign(facts, repomd),
-             (Artifact(f"{repomd}.asc", Kind.REPOSITORY, outside=IN_RPM, page=False),),
-             after=("rpm-repository",))]
 
 
 def finish(tables: Tables, facts: Facts, main: str, steps: List[Step]) -> List[Step]:
@@ -470,25 +299,13 @@ def finish(tables: Tables, facts: Facts, main: str, steps: List[Step]) -> List[S
 
 def expected(tables: Tables, facts: Facts) -> Dict[str, List[str]]:
     """Each row of cmake/downloads.txt and the files it names in this
-    release: one for every architecture (rpm's name of it in the rpm row;
-    pacman's, of those that a port runs on, in the pacman row) where the row
-    has ARCH, one for every C library where it has LIBC; the
-    repositories' rows only with a key, rpm-repository's in rpm/."""
-    rows: Dict[str, List[str]] = {}
-    for row, patterns in tables.downloads.rows:
-        if row in ("apt", "rpm-repository", "oci-signatures") and not facts.key:
-            continue
-        names = tables.downloads.files(row, facts.version)
-        if row == "pacman":
-            names = tuple(name for arch in tables.ported() for name in tables.downloads.files(
-                row, facts.version, arch=arch.pacman))
-        elif any("ARCH" in name for name in patterns):
-            names = tuple(name for arch in tables.architectures for name in tables.downloads.files(
-                row, facts.version, arch=arch.rpm if row == "rpm" else arch.name))
-        if any("LIBC" in name for name in patterns):
-            names = tuple(name for libc in sorted({libc for _, libc in facts.libcs})
-                          for name in tables.downloads.files(row, facts.version, libc=libc))
-        rows[row] = [f"{RPM}/{name}" if row == "rpm-repository" else name for name in names]
+    release (none, for a row of what only a key makes, in a release
+    without one), as the formats that read them say, and the record's."""
+    from ship.formats import FORMATS
+
+    rows = {"buildinfo": [tables.downloads.one("buildinfo", facts.version)]}
+    for format in FORMATS:
+        rows.update(format.names(tables, facts))
     return rows
 
 
@@ -504,9 +321,12 @@ def problems(tables: Tables, plan: Plan) -> List[str]:
             writers.setdefault(artifact.name, []).append(step.name)
     found += [f"{name} is written by {', '.join(steps)}" for name, steps in writers.items()
               if len(steps) > 1]
-    for row, names in expected(tables, plan.facts).items():
+    rows = expected(tables, plan.facts)
+    for row, names in rows.items():
         found += [f"{name} of the row {row} of cmake/downloads.txt is written by no step"
                   for name in names if name not in writers]
+    found += [f"the row {row} of cmake/downloads.txt is read by no format"
+              for row, _ in tables.downloads.rows if row not in rows]
     seen: List[str] = []
     for step in plan.steps:
         found += [f"{step.name} starts after {name}, which is not a step before it"
@@ -516,14 +336,14 @@ def problems(tables: Tables, plan: Plan) -> List[str]:
     described = [bill.describes for bill in plan.of(Kind.BOM)]
     found += [f"{download.name} has {described.count(download.name)} bills of materials"
               for download in plan.artifacts()
-              if download.kind in PROGRAMS and described.count(download.name) != 1]
+              if download.program and described.count(download.name) != 1]
     return found
 
 
 def bill_problems(plan: Plan, bill: Artifact) -> List[str]:
     download: Optional[Artifact] = next(
         (artifact for artifact in plan.artifacts() if artifact.name == bill.describes), None)
-    if download is None or download.kind not in PROGRAMS:
+    if download is None or not download.program:
         return [f"{bill.name} describes {bill.describes!r}, which is no binary download"]
     if bill.name != f"{download.name}.cdx.json":
         return [f"{bill.name} is not beside {download.name}, which it describes"]

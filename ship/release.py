@@ -30,6 +30,7 @@ from typing import Dict, List, Optional, Set, Tuple
 from ship import archive, environment, inputs, locks, machine, page, plan, record, run, \
     sandbox, signing, tables
 from ship.config import Config
+from ship.formats import apt
 from ship.log import Fault, die, say
 from ship.plan import Facts, Plan, Step
 from ship.root import host_arch, packages_in
@@ -45,7 +46,7 @@ def git(source: Path, *arguments: str) -> str:
 def repository(environ: Dict[str, str]) -> Tuple[str, str]:
     """The address of the apt repository, and where the release is published
     (by default the project's homepage): the repository is in apt/ there."""
-    url = environ.get("FRIDAY13_REPOSITORY_URL") or f"{tables.homepage()}/{plan.APT}"
+    url = environ.get("FRIDAY13_REPOSITORY_URL") or f"{tables.homepage()}/{apt.DIRECTORY}"
     base = url.rstrip("/").removesuffix("/apt")
     if not url.rstrip("/").endswith("/apt") or not base:
         die(f"release: FRIDAY13_REPOSITORY_URL is '{url}', but it must be the address "

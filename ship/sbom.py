@@ -13,7 +13,8 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Dict, List, Tuple, Union
 
-from ship import described, plan, tables
+from ship import plan, tables
+from ship.formats import described
 from ship.log import die
 from ship.sums import checksum
 

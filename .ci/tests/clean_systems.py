@@ -26,6 +26,7 @@ from project import SHIP, SOURCE, Project
 from servers import Servers
 import bases
 from ship import config, plan, tables
+from ship.formats import apt
 from ship.tests.reader import Page
 
 BINFMT = Path("/proc/sys/fs/binfmt_misc")
@@ -55,7 +56,7 @@ class Repositories:
 
 
 def sign_repository(key: str, repository: Path, env: Dict[str, str]) -> None:
-    suite = repository / plan.SUITE
+    suite = repository / apt.DISTS
     run(["gpg", "--batch", "--yes", "--local-user", key, "--clearsign", "--output",
          str(suite / "InRelease"), str(suite / "Release")], env=env)
     run(["gpg", "--batch", "--yes", "--local-user", key, "--armor", "--detach-sign", "--output",
@@ -92,15 +93,15 @@ def repositories(release: Path, project: Project, key: Key, work: Path) -> Repos
     target = f"linux-{project.host}"
     step = SHIP + ["run", target, "python3", "-m", "ship", "step", "--plan", f"/src/{plan.PLAN}"]
     run(step + [target], cwd=tree, env=environ(SOURCE_DATE_EPOCH=epoch))
-    run(SHIP + ["run", target, "sh", "ship/steps/apt-repository.sh", f"/src/{plan.STAGED}",
-                "/src/build/apt", plan.APT_SUITE, plan.APT_COMPONENT, plan.POOL, project.host],
+    run(SHIP + ["run", target, "sh", "ship/formats/apt-repository.sh", f"/src/{plan.STAGED}",
+                "/src/build/apt", apt.SUITE, apt.COMPONENT, apt.POOL, project.host],
         cwd=tree, env=environ(SOURCE_DATE_EPOCH=epoch))
     shutil.move(tree / "build/apt", directory / "upgrade")
     rpm = project.rpm(project.host, upgrade)
     run(step + [f"rpm-{project.host}"], cwd=tree, env=environ(SOURCE_DATE_EPOCH=epoch))
     sign_repository(key.name, directory / "upgrade", key.env())
     shutil.copytree(directory / "release", directory / "changed")
-    changed = directory / "changed" / plan.POOL / project.deb(project.host)
+    changed = directory / "changed" / apt.POOL / project.deb(project.host)
     data = bytearray(changed.read_bytes())
     data[-1] ^= 1
     changed.write_bytes(bytes(data))
@@ -108,7 +109,7 @@ def repositories(release: Path, project: Project, key: Key, work: Path) -> Repos
     run(["gpg", "--batch", "--quiet", "--passphrase", "", "--quick-gen-key",
          "another key <other@friday13.invalid>", "ed25519", "sign", "never"], env=key.env())
     sign_repository("another key", directory / "other-key", key.env())
-    debs = list((directory / "upgrade" / plan.POOL).glob("*.deb"))
+    debs = list((directory / "upgrade" / apt.POOL).glob("*.deb"))
     assert len(debs) == 1
     return Repositories(directory, upgrade, debs[0], tree / plan.STAGED / rpm)
 

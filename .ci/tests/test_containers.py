@@ -30,7 +30,7 @@ from clean_systems import binfmt
 from processes import fails, run
 from project import Project
 from servers import Servers
-from ship import oci
+from ship.formats import oci
 from ship.release import registry
 from ship.tests.reader import Page
 

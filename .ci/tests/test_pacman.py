@@ -32,10 +32,10 @@ from clean_systems import BASES, ENTER, HOOK, binfmt
 from processes import ALONE, fails, run
 from project import Project
 from servers import Servers
-from ship import plan
+from ship.formats import pacman
 from ship.tests.reader import Page
 
-REPOSITORY = plan.PACMAN_REPOSITORY
+REPOSITORY = pacman.REPOSITORY
 # The ordinary user of the system who runs makepkg.
 BUILDER = "builder:x:1000:1000::/home/builder:/bin/bash"
 
@@ -221,7 +221,7 @@ def test_refused(system: System, release: Path, project: Project, work: Path, ca
                  reason: str) -> None:
     arch = pacman_arch(project, system.host)
     repository = system.root / "srv" / case / arch
-    shutil.copytree(release / plan.PACMAN / arch, repository)
+    shutil.copytree(release / pacman.DIRECTORY / arch, repository)
     name = package(project, system.host)
     if case == "changed-package":
         flip(repository / name)

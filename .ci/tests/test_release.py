@@ -21,6 +21,7 @@ from checks import EMULATED_SKIPS, NATIVE_SKIPS, skipped
 from processes import fails, run
 from project import SOURCE, Project
 from ship import plan, record
+from ship.formats import apt, rpm
 from ship.plan import Kind, Plan
 
 REPO = "{http://linux.duke.edu/metadata/repo}"
@@ -53,7 +54,7 @@ def test_exactly_the_files_each_in_sha256sums(release: Path, expected: List[str]
     signatures = {name for name in expected if name.endswith(
         ("InRelease", "Release.gpg", "SHA256SUMS", ".asc", ".sig"))}
     assert outside >= signatures | {image.name for image in made.of(Kind.IMAGE_SIGNATURE)}
-    in_rpm = {name for name in expected if name.startswith(f"{plan.RPM}/")}
+    in_rpm = {name for name in expected if name.startswith(f"{rpm.DIRECTORY}/")}
     assert not (outside | in_rpm) & set(listed)
     run(["sha256sum", "--strict", "-c", "SHA256SUMS"], cwd=release)
 
@@ -75,7 +76,7 @@ def test_the_signatures_verify_and_not_a_changed_byte(release: Path, key: Key, w
         fails(["gpgv", "--keyring", str(key.public), str(release / signature), str(changed)])
     keyring = release / project.files("apt")[0]
     assert keyring.read_bytes() == key.public.read_bytes()
-    suite = f"{plan.APT}/{plan.SUITE}"
+    suite = f"{apt.DIRECTORY}/{apt.DISTS}"
     run(["gpgv", "--keyring", str(keyring), f"{suite}/InRelease"], cwd=release)
     run(["gpgv", "--keyring", str(keyring), f"{suite}/Release.gpg", f"{suite}/Release"],
         cwd=release)

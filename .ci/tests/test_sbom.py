@@ -5,14 +5,18 @@ release, which has CycloneDX's own validator (.ci/sbom-check.py)."""
 from pathlib import Path
 
 from processes import environ, run
-from project import SHIP, Project
+from project import SHIP, SOURCE, Project
+from ship import plan
 
 
 def test_one_valid_bill_per_binary_download(release: Path, project: Project) -> None:
-    patterns = ("*.deb", "*-linux-*.tar.gz", "*.zip", "*.rpm", "*-oci.tar", "*.pkg.tar.zst")
-    downloads = sorted(path.name for pattern in patterns for path in release.glob(pattern))
+    """Each download that the plan says holds a program has its bill, and
+    there is no other bill."""
+    made = plan.read(SOURCE / plan.PLAN)
+    downloads = sorted(artifact.name for artifact in made.artifacts() if artifact.program)
     boms = sorted(path.name.removesuffix(".cdx.json") for path in release.glob("*.cdx.json"))
     assert downloads == boms
+    assert all((release / name).is_file() for name in downloads)
     run(SHIP + ["run", f"linux-{project.host}", "python3", ".ci/sbom-check.py", project.version,
                 *(f"build/release/{name}.cdx.json" for name in boms)],
         env=environ(FRIDAY13_OFFLINE="1"))

@@ -37,7 +37,7 @@ def test_a_build_after_a_release_without_tests_runs_the_tests_as_they_are(
     assert built.returncode == 0, built.stdout + built.stderr
     # The release's step, without its tests, in the same directory.
     (tmp_path / "out").mkdir()
-    subprocess.run(["sh", "ship/steps/build-target.sh", "package", "no",
+    subprocess.run(["sh", "ship/formats/build-target.sh", "package", "no",
                     str(source / "build/package"), str(tmp_path / "out")],
                    cwd=source, env=PARALLEL, capture_output=True, check=True)
     with (source / "tests/count_test.cpp").open("a", encoding="utf-8") as tests:

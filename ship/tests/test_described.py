@@ -7,7 +7,7 @@ from pathlib import Path
 
 import pytest
 
-from ship import described
+from ship.formats import described
 from ship.log import Fault
 
 CONTROL = """\

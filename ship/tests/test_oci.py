@@ -11,7 +11,7 @@ import tarfile
 from pathlib import Path
 from typing import Any, Dict, List
 
-from ship import oci
+from ship.formats import oci
 
 EPOCH = 1798200000
 LABELS = {"org.opencontainers.image.version": "1.0.0"}

@@ -16,7 +16,7 @@ from typing import Dict, List, Tuple
 
 import pytest
 
-from ship import pacman
+from ship.formats import pacman
 from ship.log import Fault
 
 EPOCH = 1798200000

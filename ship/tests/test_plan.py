@@ -13,6 +13,7 @@ from typing import List
 import pytest
 
 from ship import __main__, config, page, plan, tables
+from ship.formats import apt
 from ship.log import Fault
 from ship.plan import Artifact, Kind, Plan, Step
 
@@ -76,7 +77,7 @@ def test_a_pacman_package_for_each_port_and_its_repository() -> None:
 def test_each_binary_download_has_its_bill_of_its_own_program() -> None:
     made = PLANS["unsigned"]
     bills = {bill.describes: bill for bill in made.of(Kind.BOM)}
-    downloads = [a for a in made.artifacts() if a.kind in plan.PROGRAMS]
+    downloads = [a for a in made.artifacts() if a.program]
     assert len(downloads) == 3 * len(PROJECT.architectures) + len(PROJECT.ported()) + 2
     for download in downloads:
         assert bills[download.name].name == f"{download.name}.cdx.json"
@@ -148,11 +149,21 @@ def test_a_planted_mistake_is_found(mistake: object, found: List[str]) -> None:
         assert any(expected in problem for problem in problems), problems
 
 
-def test_a_row_of_the_tables_that_no_step_writes() -> None:
+@pytest.mark.parametrize("made", PLANS.values(), ids=PLANS.keys())
+def test_a_row_of_the_tables_that_no_format_reads(made: Plan) -> None:
     rows = (*PROJECT.downloads.rows, ("snap", ("friday13-VERSION.snap",)))
     project = dataclasses.replace(PROJECT, downloads=tables.Downloads(rows))
-    assert plan.problems(project, PLANS["signed"]) == [
-        "friday13-1.0.0.snap of the row snap of cmake/downloads.txt is written by no step"]
+    assert plan.problems(project, made) == [
+        "the row snap of cmake/downloads.txt is read by no format"]
+
+
+def test_a_format_whose_steps_leave_out_a_file_it_names() -> None:
+    """An architecture that the rpm format names and its steps do not make."""
+    made = PLANS["signed"]
+    wrong = dataclasses.replace(made, steps=tuple(step for step in made.steps
+                                                  if step.name != "rpm-riscv64"))
+    assert "friday13-1.0.0-1.riscv64.rpm of the row rpm of cmake/downloads.txt is written by " \
+        "no step" in plan.problems(PROJECT, wrong)
 
 
 def test_a_file_for_the_page_that_it_does_not_show() -> None:
@@ -166,7 +177,7 @@ def test_a_file_for_the_page_that_it_does_not_show() -> None:
 @pytest.mark.parametrize("made", PLANS.values(), ids=PLANS.keys())
 def test_every_step_names_a_command_that_there_is(made: Plan) -> None:
     """The machinery's own steps a command that its parser takes and an
-    action that there is, each script step a script of ship/steps."""
+    action that there is, each script step a script of the source."""
     commands = __main__.parser()
     for step in made.steps:
         if step.command[:3] == ("python3", "-m", "ship"):
@@ -174,15 +185,16 @@ def test_every_step_names_a_command_that_there_is(made: Plan) -> None:
             assert (arguments.run, arguments.name) == (__main__.step, step.name), step.name
             assert callable(plan.action(step)), step.name
         elif step.command[0] == "sh":
-            assert step.command[1].startswith(f"{plan.STEPS}/"), step.name
-            script = config.SOURCE / "ship/steps" / Path(step.command[1]).name
+            assert step.command[1].startswith(f"{plan.SCRIPTS}/"), step.name
+            script = config.SOURCE / step.command[1].removeprefix("/src/")
             assert script.is_file(), step.name
         else:
             assert step.command[0] == "gpg" and not step.suite, step.name
 
 
-@pytest.mark.parametrize("action", ["ship.pacman.repositry_step", "ship.pacmann.repository_step",
-                                    "os.system", "repository_step"])
+@pytest.mark.parametrize("action", ["ship.formats.pacman.repositry_step",
+                                    "ship.formats.pacmann.repository_step", "os.system",
+                                    "repository_step"])
 def test_a_misspelled_action_is_named(action: str) -> None:
     wrong = replaced(PLANS["signed"], "pacman-repository", action=action).step(
         "pacman-repository")
@@ -209,10 +221,10 @@ def test_the_apt_repository_s_step_writes_what_the_plan_says(tmp_path: Path) -> 
         staged.mkdir(parents=True, exist_ok=True)
         subprocess.run(["dpkg-deb", "--root-owner-group", "--build", str(tree),
                         str(staged / Path(deb.name).name)], check=True, capture_output=True)
-    command = [str(config.SOURCE / "ship/steps" / Path(step.command[1]).name),
+    command = [str(config.SOURCE / step.command[1].removeprefix("/src/")),
                *(word.replace("/src/", f"{tmp_path}/") for word in step.command[2:])]
     subprocess.run(["sh", *command], check=True, capture_output=True,
                    env={**os.environ, "SOURCE_DATE_EPOCH": "1700000000"})
-    written = sorted(str(path.relative_to(staged)) for path in (staged / plan.APT).rglob("*")
+    written = sorted(str(path.relative_to(staged)) for path in (staged / apt.DIRECTORY).rglob("*")
                      if path.is_file())
     assert written == sorted(artifact.name for artifact in step.writes)

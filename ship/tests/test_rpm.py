@@ -2,7 +2,7 @@ from pathlib import Path
 
 import pytest
 
-from ship import rpm
+from ship.formats import rpm
 from ship.log import Fault
 
 CHANGELOG = """\

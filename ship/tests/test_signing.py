@@ -9,7 +9,8 @@ from typing import Iterator
 
 import pytest
 
-from ship import apt, config, oci, pacman, plan, release, signing, sums, tables
+from ship import config, plan, release, signing, sums, tables
+from ship.formats import apt, oci, pacman
 from ship.log import Fault
 
 
@@ -77,8 +78,8 @@ def test_the_plan_s_signatures_verify_with_its_exported_key(tmp_path: Path, key:
         (stage / name).parent.mkdir(parents=True)
         (stage / name).write_text(f"{name}\n")
     (tmp_path / plan.PLAN).write_text(made.render())
-    (tmp_path / plan.IMAGE_SIGNED).mkdir(parents=True)
-    (tmp_path / plan.IMAGE_SIGNED / f"{'ab' * 32}.json").write_text("the image\n")
+    (tmp_path / oci.SIGNED).mkdir(parents=True)
+    (tmp_path / oci.SIGNED / f"{'ab' * 32}.json").write_text("the image\n")
     settings = dataclasses.replace(config.load({}, uid=os.getuid()), source=tmp_path)
     for step in made.steps:
         if step.command[0] == "gpg":

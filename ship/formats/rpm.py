@@ -20,10 +20,18 @@ from typing import Dict, List, Tuple
 
 from debian.changelog import Changelog, ChangelogParseError
 
-from ship import described, plan, tables
+from ship import plan, tables
+from ship.formats import described
 from ship.log import die
-from ship.plan import Kind
+from ship.plan import Artifact, Facts, Format, Kind, Step
 from ship.run import result, run
+from ship.tables import Tables
+
+# The rpm repository's directory in the release, and why its files are in
+# neither SHA256SUMS nor the record.
+DIRECTORY = "rpm"
+IN_REPOSITORY = ("in the rpm repository, whose files carry dated signatures that dnf and zypper "
+                 "check")
 
 # What the rpm holds: each file of the unpacked tarball, where it goes and
 # how rpm is told of it (a licence is kept even where docs are not).
@@ -254,9 +262,65 @@ def repository_step(path: Path, _: str) -> None:
     release, stage, project = plan.read(path), plan.staging(path), tables.load()
     facts = release.facts
     key, repository_file = project.downloads.files("rpm-repository", facts.version)
-    directory = stage / plan.RPM
+    directory = stage / DIRECTORY
     repository(directory, [stage / rpm.name for rpm in release.of(Kind.RPM)], facts.fingerprint,
                directory / key, facts.epoch)
-    address = f"{facts.base}/{plan.RPM}"
+    address = f"{facts.base}/{DIRECTORY}"
     (directory / repository_file).write_text(
         RepositoryFile(address, f"{address}/{key}").render(), encoding="utf-8")
+
+
+def packages(tables: Tables, facts: Facts, main: str) -> List[Step]:
+    """The rpm of each architecture, of the program of its static tarball,
+    which runs on the C library of any system that rpm installs on."""
+    made = []
+    for arch in tables.architectures:
+        name = tables.downloads.files("rpm", facts.version, arch=arch.rpm)[0]
+        target = f"linux-{arch.name}"
+        made.append(plan.machinery(f"rpm-{arch.name}", main, "ship.formats.rpm.step",
+                                   (Artifact(name, Kind.RPM, target, program="friday13_static"),),
+                                   name, after=(target,)))
+    return made
+
+
+def repository_steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
+    """The rpm repository: a copy of each rpm signed in the environment
+    through the builder's gpg agent, createrepo_c's metadata, whose
+    repomd.xml names the rest of repodata/ and is signed on the builder, the
+    armored key and the repository file that a user installs."""
+    key, repository_file = tables.downloads.files("rpm-repository", facts.version)
+    signed = [Artifact(f"{DIRECTORY}/{rpm.name}", Kind.REPOSITORY, rpm.target, IN_REPOSITORY,
+                       page=False)
+              for step in packages(tables, facts, main) for rpm in step.writes]
+    repomd = f"{DIRECTORY}/repodata/repomd.xml"
+    return [
+        Step("rpm-key", "", plan.export(facts, f"{DIRECTORY}/{key}", "--armor"),
+             (Artifact(f"{DIRECTORY}/{key}", Kind.REPOSITORY, outside=IN_REPOSITORY),)),
+        plan.machinery("rpm-repository", main, "ship.formats.rpm.repository_step",
+                       (*signed, Artifact(repomd, Kind.REPOSITORY, outside=IN_REPOSITORY,
+                                          page=False),
+                        Artifact(f"{DIRECTORY}/{repository_file}", Kind.REPOSITORY,
+                                 outside=IN_REPOSITORY)),
+                       after=("rpm-key", *(f"rpm-{arch.name}" for arch in tables.architectures)),
+                       agent=True),
+        Step("rpm-metadata-signature", "", plan.sign(facts, repomd),
+             (Artifact(f"{repomd}.asc", Kind.REPOSITORY, outside=IN_REPOSITORY, page=False),),
+             after=("rpm-repository",))]
+
+
+def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
+    """The rpms; with a key, their repository, which dnf and zypper refuse
+    unsigned."""
+    return packages(tables, facts, main) + (repository_steps(tables, facts, main)
+                                            if facts.key else [])
+
+
+def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:
+    found = {"rpm": [tables.downloads.files("rpm", facts.version, arch=arch.rpm)[0]
+                     for arch in tables.architectures]}
+    found["rpm-repository"] = [f"{DIRECTORY}/{name}" for name in tables.downloads.files(
+        "rpm-repository", facts.version)] if facts.key else []
+    return found
+
+
+FORMAT = Format(steps, names)

@@ -19,9 +19,14 @@ from dataclasses import dataclass
 from pathlib import Path, PurePath
 from typing import Dict, List, Tuple
 
-from ship import described, plan, run, tables
+from ship import plan, run, tables
+from ship.formats import described
 from ship.log import die
-from ship.plan import Kind
+from ship.plan import Artifact, Facts, Format, Kind, Step
+from ship.tables import Tables
+
+# What the image's signatures sign, which the image's step writes.
+SIGNED = f"{plan.WORK}/oci-signed"
 
 INDEX = "application/vnd.oci.image.index.v1+json"
 MANIFEST = "application/vnd.oci.image.manifest.v1+json"
@@ -190,7 +195,7 @@ def step(path: Path, name: str) -> None:
     tag = f"{labels['org.opencontainers.image.title']}:{facts.version}"
     data, digests = archive(images, labels, tag, facts.epoch)
     (stage / name).write_bytes(data)
-    payloads = path.parent / PurePath(plan.IMAGE_SIGNED).name
+    payloads = path.parent / PurePath(SIGNED).name
     payloads.mkdir()
     for digest_of in digests:
         (payloads / f"{digest_of.removeprefix('sha256:')}.json").write_bytes(
@@ -208,7 +213,7 @@ def signatures_step(path: Path, name: str) -> None:
     where = facts.registry.partition("/")[2]
     members = []
     with tempfile.TemporaryDirectory(prefix="friday13-oci.") as scratch:
-        for payload in sorted((path.parent / PurePath(plan.IMAGE_SIGNED).name).glob("*.json")):
+        for payload in sorted((path.parent / PurePath(SIGNED).name).glob("*.json")):
             made = Path(scratch) / payload.name
             run.run(plan.gpg(facts, "--sign", "--output", str(made), str(payload)), what="oci")
             members.append((f"{where}@sha256={payload.stem}/signature-1", made.read_bytes(),
@@ -216,3 +221,28 @@ def signatures_step(path: Path, name: str) -> None:
     if not members:
         die("oci: the image's step wrote nothing to sign")
     (plan.staging(path) / name).write_bytes(tar(members, facts.epoch))
+
+
+def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
+    """The container image of every static program, which also writes what
+    its signatures sign; with a key, those signatures, made on the builder,
+    which podman looks up beside the registry."""
+    name = tables.downloads.one("oci", facts.version)
+    made = [plan.machinery("oci", main, "ship.formats.oci.step",
+                           (Artifact(name, Kind.IMAGE, program="friday13_static"),), name,
+                           after=tuple(f"linux-{arch.name}" for arch in tables.architectures))]
+    if facts.key:
+        signatures = tables.downloads.one("oci-signatures", facts.version)
+        made.append(plan.machinery("oci-signatures", "", "ship.formats.oci.signatures_step",
+                                   (Artifact(signatures, Kind.IMAGE_SIGNATURE, outside=plan.DATED,
+                                             page=False),), signatures, after=("oci",)))
+    return made
+
+
+def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:
+    return {"oci": [tables.downloads.one("oci", facts.version)],
+            "oci-signatures": [tables.downloads.one("oci-signatures", facts.version)]
+            if facts.key else []}
+
+
+FORMAT = Format(steps, names)

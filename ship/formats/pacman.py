@@ -17,13 +17,20 @@ import tarfile
 import tempfile
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Dict, Sequence, Tuple
+from typing import Dict, List, Sequence, Tuple
 
-from ship import described, plan, tables
+from ship import plan, tables
+from ship.formats import described
 from ship.log import die
-from ship.plan import Kind
+from ship.plan import Artifact, Facts, Format, Kind, Step
 from ship.run import result, run
 from ship.sums import checksum
+from ship.tables import Tables
+
+# The pacman repositories' directory in the release, arch/ARCH/ as
+# pacman.conf's Server names it, and the repository's name: its section in
+# pacman.conf, and its files'.
+DIRECTORY, REPOSITORY = "arch", "friday13"
 
 # What the package holds: each file of the unpacked tarball and where it
 # goes; Arch keeps a package's licences in /usr/share/licenses/NAME/.
@@ -204,12 +211,12 @@ def repository(directory: Path, package: Path, epoch: int) -> None:
     directory.mkdir(parents=True, exist_ok=True)
     shutil.copyfile(package, directory / package.name)
     with tempfile.TemporaryDirectory(prefix="friday13-pacman.") as scratch:
-        database = Path(scratch) / f"{plan.PACMAN_REPOSITORY}.db.tar.gz"
+        database = Path(scratch) / f"{REPOSITORY}.db.tar.gz"
         run(["repo-add", "--quiet", str(database), str(directory / package.name)],
             what="pacman")
         for kind in ("db", "files"):
-            made = Path(scratch) / f"{plan.PACMAN_REPOSITORY}.{kind}.tar.gz"
-            (directory / f"{plan.PACMAN_REPOSITORY}.{kind}").write_bytes(
+            made = Path(scratch) / f"{REPOSITORY}.{kind}.tar.gz"
+            (directory / f"{REPOSITORY}.{kind}").write_bytes(
                 dated(made.read_bytes(), epoch))
 
 
@@ -231,3 +238,58 @@ def signatures_step(path: Path, _: str) -> None:
     for signature in release.step("pacman-signatures").writes:
         run(plan.detached(release.facts, signature.name.removesuffix(".sig"), signature.name,
                           armor=False), what="pacman", cwd=path.parent.parent.parent)
+
+
+def packages(tables: Tables, facts: Facts, main: str) -> List[Step]:
+    """The PKGBUILD of the static tarballs of the architectures that an Arch
+    Linux port runs on, and the pacman package that makepkg makes of each
+    from it."""
+    pkgbuild = tables.downloads.one("pkgbuild", facts.version)
+    targets = tuple(f"linux-{arch.name}" for arch in tables.ported())
+    made = [plan.machinery("pkgbuild", main, "ship.formats.pacman.pkgbuild_step",
+                           (Artifact(pkgbuild, Kind.PKGBUILD),), pkgbuild, after=targets)]
+    for arch in tables.ported():
+        name = tables.downloads.files("pacman", facts.version, arch=arch.pacman)[0]
+        # makepkg refuses to run as root.
+        made.append(plan.machinery(f"pacman-{arch.name}", main, "ship.formats.pacman.step",
+                                   (Artifact(name, Kind.PACMAN, f"linux-{arch.name}",
+                                             program="friday13_static"),), name,
+                                   after=("pkgbuild",), builder=True))
+    return made
+
+
+def repositories(tables: Tables, facts: Facts, main: str, made: List[Step]) -> List[Step]:
+    """The pacman repository of each package's architecture: the package,
+    repo-add's database and list of files; beside each, signed on the
+    builder, the detached signature that pacman checks."""
+    files: List[Artifact] = []
+    for package in (package for step in made for package in step.writes
+                    if package.kind == Kind.PACMAN):
+        where = f"{DIRECTORY}/{tables.architecture(package.arch).pacman}"
+        files += [Artifact(f"{where}/{package.name}", Kind.REPOSITORY, package.target, page=False),
+                  *(Artifact(f"{where}/{REPOSITORY}.{kind}", Kind.REPOSITORY, page=False)
+                    for kind in ("db", "files"))]
+    return [
+        plan.machinery("pacman-repository", main, "ship.formats.pacman.repository_step",
+                       tuple(files),
+                       after=tuple(f"pacman-{arch.name}" for arch in tables.ported())),
+        plan.machinery("pacman-signatures", "", "ship.formats.pacman.signatures_step",
+                       tuple(Artifact(f"{file.name}.sig", Kind.REPOSITORY, outside=plan.DATED,
+                                      page=False) for file in files),
+                       after=("pacman-repository",))]
+
+
+def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
+    """The PKGBUILD and the packages; with a key, the repositories, which are
+    for SigLevel = Required."""
+    made = packages(tables, facts, main)
+    return made + (repositories(tables, facts, main, made) if facts.key else [])
+
+
+def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:
+    return {"pacman": [tables.downloads.files("pacman", facts.version, arch=arch.pacman)[0]
+                       for arch in tables.ported()],
+            "pkgbuild": [tables.downloads.one("pkgbuild", facts.version)]}
+
+
+FORMAT = Format(steps, names)

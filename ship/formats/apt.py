@@ -1,0 +1,102 @@
+"""The apt sources that friday13 hands out: the deb822 file a user installs
+in /etc/apt/sources.list.d/ to take friday13 from the release's repository,
+signed by the key of the keyring installed in /usr/share/keyrings/."""
+
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Dict, List, Tuple
+
+from debian.deb822 import Deb822
+
+from ship import plan, tables
+from ship.plan import Artifact, Facts, Format, Kind, Step
+from ship.tables import Tables
+
+# The apt repository's directory in the release, and its layout: its one
+# suite and component, the suite's directory and the pool of its packages.
+DIRECTORY = "apt"
+SUITE, COMPONENT = "stable", "main"
+DISTS = f"dists/{SUITE}"
+POOL = f"pool/{COMPONENT}/f/friday13"
+
+
+@dataclass(frozen=True)
+class Sources:
+    uris: Tuple[str, ...]
+    suites: Tuple[str, ...]
+    components: Tuple[str, ...]
+    signed_by: str
+    types: Tuple[str, ...] = ("deb",)
+
+    def render(self) -> str:
+        fields = Deb822()
+        fields["Types"] = " ".join(self.types)
+        fields["URIs"] = " ".join(self.uris)
+        fields["Suites"] = " ".join(self.suites)
+        fields["Components"] = " ".join(self.components)
+        fields["Signed-By"] = self.signed_by
+        return str(fields.dump())
+
+
+def repository(url: str, keyring: str) -> Sources:
+    """The source of the release's repository at url, of its one suite and
+    component."""
+    return Sources(uris=(url,), suites=(SUITE,), components=(COMPONENT,),
+                   signed_by=f"/usr/share/keyrings/{keyring}")
+
+
+def step(path: Path, _: str) -> None:
+    """The release's step that writes the sources file, by the plan at
+    path."""
+    release = plan.read(path)
+    keyring, sources = tables.load().downloads.files("apt", release.facts.version)
+    (plan.staging(path) / sources).write_text(
+        repository(release.facts.url, keyring).render(), encoding="utf-8")
+
+
+def index(tables: Tables, facts: Facts) -> List[Artifact]:
+    """What apt-ftparchive makes of the .debs: the pool, each architecture's
+    Packages and the suite's Release."""
+    files = [Artifact(f"{DIRECTORY}/{DISTS}/Release", Kind.REPOSITORY, page=False)]
+    for arch in tables.architectures:
+        deb = tables.downloads.files(f"linux-{arch.name}", facts.version)[0]
+        packages = f"{DIRECTORY}/{DISTS}/{COMPONENT}/binary-{arch.name}/Packages"
+        files += [Artifact(f"{DIRECTORY}/{POOL}/{deb}", Kind.REPOSITORY, page=False),
+                  Artifact(packages, Kind.REPOSITORY, page=False),
+                  Artifact(f"{packages}.gz", Kind.REPOSITORY, page=False)]
+    return files
+
+
+def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
+    """The apt repository of the .debs, with the keyring and the sources file
+    that a user installs; its Release signed on the builder. Only with a
+    key: apt refuses an unsigned repository."""
+    if not facts.key:
+        return []
+    keyring, sources = tables.downloads.files("apt", facts.version)
+    arches = [arch.name for arch in tables.architectures]
+    release = f"{DIRECTORY}/{DISTS}/Release"
+    return [
+        Step("apt-keyring", "", plan.export(facts, keyring),
+             (Artifact(keyring, Kind.REPOSITORY),)),
+        Step("apt-repository", main,
+             plan.script("apt-repository", plan.staged(""), plan.staged(DIRECTORY), SUITE,
+                         COMPONENT, POOL, *arches), tuple(index(tables, facts)),
+             after=tuple(f"linux-{arch}" for arch in arches)),
+        plan.machinery("apt-sources", main, "ship.formats.apt.step",
+                       (Artifact(sources, Kind.REPOSITORY),)),
+        Step("apt-inrelease", "",
+             plan.gpg(facts, "--clearsign", "--output", f"{plan.STAGED}/{DIRECTORY}/{DISTS}/"
+                      "InRelease", f"{plan.STAGED}/{release}"),
+             (Artifact(f"{DIRECTORY}/{DISTS}/InRelease", Kind.REPOSITORY, outside=plan.DATED,
+                       page=False),), after=("apt-repository",)),
+        Step("apt-release-signature", "", plan.detached(facts, release, f"{release}.gpg"),
+             (Artifact(f"{release}.gpg", Kind.REPOSITORY, outside=plan.DATED, page=False),),
+             after=("apt-repository",))]
+
+
+def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:
+    return {"apt": list(tables.downloads.files("apt", facts.version)) if facts.key else []}
+
+
+FORMAT = Format(steps, names)

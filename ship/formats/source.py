@@ -1,0 +1,27 @@
+"""The release's source: the tarball of exactly the files of its commit, and
+its distcheck, which builds, tests and installs it alone, outside any git
+work tree (source-tarball.sh, distcheck.sh)."""
+
+from typing import Dict, List
+
+from ship import plan
+from ship.plan import Artifact, Facts, Format, Kind, Step
+from ship.tables import Tables
+
+
+def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
+    source = tables.downloads.one("source", facts.version)
+    return [Step("source", main, plan.script("source-tarball", source, facts.commit,
+                                             plan.staged("")),
+                 (Artifact(source, Kind.SOURCE),)),
+            Step("distcheck", main, plan.script("distcheck", plan.staged(source),
+                                                "yes" if facts.tests else "no",
+                                                f"/src/{plan.WORK}/logs/distcheck.xml"),
+                 (), after=("source",))]
+
+
+def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:
+    return {"source": [tables.downloads.one("source", facts.version)]}
+
+
+FORMAT = Format(steps, names)

@@ -1,0 +1,49 @@
+"""What each build target gives, built afresh and tested in its build
+environment by its preset (build-target.sh): for Linux, the .deb of its
+dynamic program and the static tarball; for Windows, the zip."""
+
+from typing import Dict, List, Tuple
+
+from ship import plan
+from ship.log import die
+from ship.plan import Artifact, Facts, Format, Kind, Step
+from ship.tables import Tables
+
+# The files of each row of cmake/downloads.txt that a target builds, in the
+# row's order: their kind, and the program of its build's notices that
+# each holds.
+BUILT: Dict[str, Tuple[Tuple[Kind, str], ...]] = {
+    "linux": ((Kind.DEB, "friday13"), (Kind.TARBALL, "friday13_static")),
+    "windows": ((Kind.ZIP, "friday13"),)}
+
+
+def row(target: str) -> str:
+    return "linux" if target.startswith("linux-") else target
+
+
+def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
+    made = []
+    for target in tables.targets():
+        preset, variables = tables.target_preset(target)
+        if row(target) not in BUILT:
+            die(f"release: nothing says what kind of file the target {target} builds (BUILT "
+                "of ship/formats/targets.py)")
+        files = tables.downloads.files(target, facts.version)
+        made.append(Step(
+            target, tables.target_suite(target),
+            plan.script("build-target", preset, "yes" if facts.tests else "no",
+                        f"/src/build/{target}", plan.staged(""), *files),
+            tuple(Artifact(name, kind, target, program=program)
+                  for name, (kind, program) in zip(files, BUILT[row(target)])),
+            variables=tuple(sorted(variables.items()))))
+    return made
+
+
+def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:
+    found: Dict[str, List[str]] = {}
+    for target in tables.targets():
+        found.setdefault(row(target), []).extend(tables.downloads.files(target, facts.version))
+    return found
+
+
+FORMAT = Format(steps, names)
