@@ -200,17 +200,14 @@ def _foretell(config: Config, suite: str, name: str, host: str, include: List[st
         say(figures.line(name, cache(config, suite), config.environments, directory.parent))
 
 
-def _bootstrap(config: Config, suite: str, name: str, host: str, include: List[str],
-               pinned: bool, new: Path) -> List[int]:
-    """mmdebstrap's root, streamed as a tarball and unpacked into new with
-    every file this user's: in bubblewrap's user namespace they are root's
-    again. Its hooks take the package cache in, checked
-    (ship/hooks/check_cache.py), and out again. The statuses of mmdebstrap and
-    tar."""
+def mmdebstrap(config: Config, suite: str, host: str, include: List[str], pinned: bool,
+               sources: List[str]) -> List[str]:
+    """The mmdebstrap command that writes the root of suite as a tarball.
+    Its hooks take the package cache in, checked (ship/hooks/check_cache.py),
+    and out again."""
     options = [f"--aptopt={option}" for option in PINNED_APT_OPTIONS] if pinned else []
     debs = shlex.quote(str(cache(config, suite)))
-    sources = archive.find().sources(suite)
-    command = [
+    return [
         "mmdebstrap", "--mode=unshare", "--variant=apt", f"--architectures={host}",
         f"--include={','.join(include)}", *options,
         # In a root entered by bubblewrap, an ordinary user has one id: apt
@@ -222,6 +219,15 @@ def _bootstrap(config: Config, suite: str, name: str, host: str, include: List[s
         f"--setup-hook={config.source / 'ship/hooks/check_cache.py'}",
         f"--customize-hook=sync-out /var/cache/apt/archives {debs}",
         suite, "-", *sources]
+
+
+def _bootstrap(config: Config, suite: str, name: str, host: str, include: List[str],
+               pinned: bool, new: Path) -> List[int]:
+    """mmdebstrap's root, streamed as a tarball and unpacked into new with
+    every file this user's: in bubblewrap's user namespace they are root's
+    again. The statuses of mmdebstrap and tar."""
+    sources = archive.find().sources(suite)
+    command = mmdebstrap(config, suite, host, include, pinned, sources)
     unpack = ["tar", "-x", "--preserve-permissions", "--no-same-owner", "--exclude=./dev/?*",
               "-C", str(new)]
     # mmdebstrap's own directory, which the watch reads, in the machine's
@@ -289,6 +295,20 @@ def _fill(config: Config, tables: Tables, suite: str, host: str,
     verify.list_paths(new)
 
 
+def _interrupted(name: str, debs: Path) -> None:
+    say(f"environment {name}: interrupted while it was made; its half-made root is removed, "
+        f"and the package cache {debs} keeps {len(list(debs.glob('*.deb')))} packages for the "
+        "next making, which checks them again")
+
+
+def _replace(directory: Path, name: str, new: Path) -> None:
+    """The environment new in directory's place, once no command runs in the
+    one there."""
+    locks.wait_for_users(directory, name)
+    remove_root(directory)
+    new.rename(directory)
+
+
 def make(config: Config, tables: Tables, suite: str, host: str,
          pinned: Optional[List[Package]]) -> None:
     """Makes the environment of suite, replacing the one there; with pinned,
@@ -313,9 +333,7 @@ def make(config: Config, tables: Tables, suite: str, host: str,
                       f"that uses the package cache {debs}")
     try:
         _fill(config, tables, suite, host, pinned, new)
-        locks.wait_for_users(directory, name)
-        remove_root(directory)
-        new.rename(directory)
+        _replace(directory, name, new)
         held_bytes = sum(deb.stat().st_size for deb in debs.glob("*.deb"))
         say(f"environment {name}: made in {directory}, {len(packages_in(directory))} packages, "
             f"{verify.size(directory) / 1e9:.1f} GB; the package cache {debs} holds "
@@ -323,9 +341,7 @@ def make(config: Config, tables: Tables, suite: str, host: str,
         prune_cache(config, suite)
     except KeyboardInterrupt:
         remove_root(new)
-        say(f"environment {name}: interrupted while it was made; its half-made root is "
-            f"removed, and the package cache {debs} keeps {len(list(debs.glob('*.deb')))} "
-            "packages for the next making, which checks them again")
+        _interrupted(name, debs)
         raise
     except BaseException:
         remove_root(new)

@@ -19,7 +19,7 @@ import urllib.request
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Dict, List, NoReturn, Optional, Sequence, Tuple
+from typing import Dict, List, NoReturn, Optional, Sequence, Set, Tuple
 
 from debian.deb822 import Release
 
@@ -161,8 +161,6 @@ def keep_indices(archive: Archive, suite: str, keyring: Path, wanted: Sequence[P
     InRelease says that apt asks so); of each package of wanted, by (name,
     architecture, version), the entry that the indices list, and how many
     files were kept, and their bytes."""
-    import apt_pkg
-
     keys = {(*package.name.split(":"), package.version) for package in wanted}
     entries: Dict[Tuple[str, str, str], Entry] = {}
     files = size = 0
@@ -175,17 +173,7 @@ def keep_indices(archive: Archive, suite: str, keyring: Path, wanted: Sequence[P
             lost(f"{url} is the InRelease of {release.get('Codename')}, not of {distribution}")
         sums = {line["name"]: (int(line["size"]), line["sha256"])
                 for line in release.get("SHA256", [])}
-        chosen = []
-        for target in found:
-            if target.distribution != distribution:
-                continue
-            names = [target.name + ("" if kind == "uncompressed" else f".{kind}")
-                     for kind in target.compressions]
-            listed = [name for name in names if name in sums]
-            if not listed:
-                lost(f"{url} lists no {target.name}, which apt read in the environment of this "
-                     "Debian release")
-            chosen.append((target, listed[0]))
+        chosen = listed_indices(url, sums, [t for t in found if t.distribution == distribution])
         fetch_all([(f"{address}/dists/{distribution}/{name}", dists / name, sums[name])
                    for _, name in chosen], f"its InRelease, {url},")
         for target, name in chosen:
@@ -193,15 +181,39 @@ def keep_indices(archive: Archive, suite: str, keyring: Path, wanted: Sequence[P
             if release.get("Acquire-By-Hash") == "yes":
                 link(path, path.parent / "by-hash/SHA256" / sums[name][1])
             files, size = files + 1, size + sums[name][0]
-            if not target.packages:
-                continue
-            with apt_pkg.TagFile(str(path)) as tags:
-                for section in tags:
-                    key = (section["Package"], section["Architecture"], section["Version"])
-                    if key in keys and key not in entries:
-                        entries[key] = Entry(address, section["Filename"],
-                                             int(section["Size"]), section["SHA256"])
+            if target.packages:
+                add_entries(path, address, keys, entries)
     return entries, files, size
+
+
+def listed_indices(url: str, sums: Dict[str, Tuple[int, str]], found: Sequence[Target]
+                   ) -> List[Tuple[Target, str]]:
+    """Each index of found with the name under which the InRelease at url
+    lists it, in the first of its compressions that it lists."""
+    chosen = []
+    for target in found:
+        names = [target.name + ("" if kind == "uncompressed" else f".{kind}")
+                 for kind in target.compressions]
+        listed = [name for name in names if name in sums]
+        if not listed:
+            lost(f"{url} lists no {target.name}, which apt read in the environment of this "
+                 "Debian release")
+        chosen.append((target, listed[0]))
+    return chosen
+
+
+def add_entries(path: Path, address: str, keys: Set[Tuple[str, ...]],
+                entries: Dict[Tuple[str, str, str], Entry]) -> None:
+    """The entries of the Packages index at path of the packages keys, each
+    the first that an index lists."""
+    import apt_pkg
+
+    with apt_pkg.TagFile(str(path)) as tags:
+        for section in tags:
+            key = (section["Package"], section["Architecture"], section["Version"])
+            if key in keys and key not in entries:
+                entries[key] = Entry(address, section["Filename"], int(section["Size"]),
+                                     section["SHA256"])
 
 
 def keep(archive: Archive, suite: str, title: str, keyring: Path, wanted: Sequence[Package],

@@ -101,23 +101,28 @@ def read(path: Path) -> Record:
     if not record.checksums:
         die(f"release: {path} is not a build record of friday13's")
     for suite in suites:
-        packages = record.environments.setdefault(suite, [])
-        prefix = f"{DEPENDS}{suite}-"
-        for name, value in fields.items():
-            if not name.startswith(prefix):
-                continue
-            for relation in PkgRelation.parse_relations(value):
-                for alternative in relation:
-                    version = alternative.get("version")
-                    if version is None or version[0] != "=":
-                        die(f"release: {path}: {name} names {alternative['name']} at no "
-                            "exact version")
-                    qualifier = alternative.get("archqual")
-                    full = alternative["name"] + (f":{qualifier}" if qualifier else "")
-                    packages.append(Package(name[len(prefix):], full, version[1]))
-        if not packages:
-            die(f"release: {path} records no package of the environment {suite}")
+        record.environments[suite] = pins(path, fields, suite)
     return record
+
+
+def pins(path: Path, fields: Deb822, suite: str) -> List[Package]:
+    """The packages of the environment of suite that the record at path
+    names, each at its exact version."""
+    packages = []
+    prefix = f"{DEPENDS}{suite}-"
+    for name, value in fields.items():
+        if not name.startswith(prefix):
+            continue
+        for alternative in (a for relation in PkgRelation.parse_relations(value) for a in relation):
+            version = alternative.get("version")
+            if version is None or version[0] != "=":
+                die(f"release: {path}: {name} names {alternative['name']} at no exact version")
+            qualifier = alternative.get("archqual")
+            full = alternative["name"] + (f":{qualifier}" if qualifier else "")
+            packages.append(Package(name[len(prefix):], full, version[1]))
+    if not packages:
+        die(f"release: {path} records no package of the environment {suite}")
+    return packages
 
 
 def differences(record: Record, directory: Path, names: List[str],

@@ -60,15 +60,9 @@ def purl_escape(text: str) -> str:
     return text
 
 
-def bom(download: Path, libraries: List[Tuple[Library, str]], arch: str, version: str,
-        commit: str, epoch: int) -> Dict[str, Json]:
-    """The bill of download, which holds friday13 and the libraries, each
-    with the Debian release it is of; a .deb of arch also its dependencies."""
-    name = download.name
-    components: List[Json] = [{
-        "type": "application", "bom-ref": "friday13", "name": "friday13", "version": version,
-        "licenses": [{"license": {"id": LICENCE}}], "purl": f"pkg:generic/friday13@{version}"}]
-    references: List[Json] = []
+def linked(libraries: List[Tuple[Library, str]]) -> List[Dict[str, Json]]:
+    """The libraries linked into a program, each of its Debian release."""
+    components: List[Dict[str, Json]] = []
     for library, distro in libraries:
         purl = (f"pkg:deb/debian/{library.name}@{purl_escape(library.version)}"
                 f"?arch={library.arch}&distro={distro}")
@@ -77,16 +71,34 @@ def bom(download: Path, libraries: List[Tuple[Library, str]], arch: str, version
             "version": library.version, "purl": purl,
             "licenses": [{"expression": library.licence}],
             "properties": [{"name": "debian:source", "value": library.source}]})
-        references.append(purl)
+    return components
+
+
+def depended(deb: Path, arch: str, distro: str) -> List[Dict[str, Json]]:
+    """The packages that a .deb of arch depends on, each as it declares it."""
+    components: List[Dict[str, Json]] = []
+    for dependency in described.depends(described.control(deb)):
+        package = dependency.split("|")[0].split("(")[0].strip()
+        purl = f"pkg:deb/debian/{package}?arch={arch}&distro={distro}"
+        components.append({
+            "type": "library", "bom-ref": purl, "name": package, "scope": "required",
+            "purl": purl, "properties": [{"name": "debian:depends", "value": dependency}]})
+    return components
+
+
+def bom(download: Path, libraries: List[Tuple[Library, str]], arch: str, version: str,
+        commit: str, epoch: int) -> Dict[str, Json]:
+    """The bill of download, which holds friday13 and the libraries, each
+    with the Debian release it is of; a .deb of arch also its dependencies."""
+    name = download.name
+    found = linked(libraries)
     if name.endswith(".deb"):
-        distro = libraries[0][1]
-        for dependency in described.depends(described.control(download)):
-            package = dependency.split("|")[0].split("(")[0].strip()
-            purl = f"pkg:deb/debian/{package}?arch={arch}&distro={distro}"
-            components.append({
-                "type": "library", "bom-ref": purl, "name": package, "scope": "required",
-                "purl": purl, "properties": [{"name": "debian:depends", "value": dependency}]})
-            references.append(purl)
+        found += depended(download, arch, libraries[0][1])
+    references: List[Json] = [component["purl"] for component in found]
+    components: List[Json] = [{
+        "type": "application", "bom-ref": "friday13", "name": "friday13", "version": version,
+        "licenses": [{"license": {"id": LICENCE}}], "purl": f"pkg:generic/friday13@{version}"},
+        *found]
     return {
         "$schema": "http://cyclonedx.org/schema/bom-1.6.schema.json",
         "bomFormat": "CycloneDX",
@@ -111,44 +123,46 @@ def render(value: Json) -> str:
     object or array on a line of its own, an array of plain values on one
     line where it fits in 74 columns."""
     lines: List[str] = []
-
-    def plain(item: Json) -> str:
-        return json.dumps(item)
-
-    def one_line(items: List[Json]) -> bool:
-        if len(items) * 3 >= 74 or any(isinstance(i, (list, dict)) and i for i in items):
-            return False
-        return 4 + (len(items) - 1) * 2 + sum(len(plain(i)) for i in items) < 74
-
-    def write(item: Json, indent: str, text: str) -> None:
-        """Writes item, at indent, after text: its key, or only the indent."""
-        if isinstance(item, dict) and item:
-            if text.strip():
-                lines.append(text)
-            lines.append(indent + "{")
-            keys = sorted(item)
-            for index, key in enumerate(keys):
-                write(item[key], indent + "  ", f"{indent}  {plain(key)} : ")
-                if index < len(keys) - 1:
-                    lines[-1] += ","
-            lines.append(indent + "}")
-        elif isinstance(item, list) and item and not one_line(item):
-            if text.strip():
-                lines.append(text)
-            lines.append(indent + "[")
-            for index, element in enumerate(item):
-                write(element, indent + "  ", indent + "  ")
-                if index < len(item) - 1:
-                    lines[-1] += ","
-            lines.append(indent + "]")
-        elif isinstance(item, list):
-            shown = ", ".join(plain(element) for element in item)
-            lines.append(text + (f"[ {shown} ]" if item else "[]"))
-        else:
-            lines.append(text + ("{}" if isinstance(item, dict) else plain(item)))
-
-    write(value, "", "")
+    _write(lines, value, "", "")
     return "\n".join(lines) + "\n"
+
+
+def _one_line(items: List[Json]) -> bool:
+    if len(items) * 3 >= 74 or any(isinstance(i, (list, dict)) and i for i in items):
+        return False
+    return 4 + (len(items) - 1) * 2 + sum(len(json.dumps(i)) for i in items) < 74
+
+
+def _write(lines: List[str], item: Json, indent: str, text: str) -> None:
+    """Writes item to lines, at indent, after text: its key, or only the
+    indent."""
+    if isinstance(item, dict) and item:
+        _open(lines, text, indent + "{")
+        keys = sorted(item)
+        for index, key in enumerate(keys):
+            _write(lines, item[key], indent + "  ", f"{indent}  {json.dumps(key)} : ")
+            if index < len(keys) - 1:
+                lines[-1] += ","
+        lines.append(indent + "}")
+    elif isinstance(item, list) and item and not _one_line(item):
+        _open(lines, text, indent + "[")
+        for index, element in enumerate(item):
+            _write(lines, element, indent + "  ", indent + "  ")
+            if index < len(item) - 1:
+                lines[-1] += ","
+        lines.append(indent + "]")
+    elif isinstance(item, list):
+        shown = ", ".join(json.dumps(element) for element in item)
+        lines.append(text + (f"[ {shown} ]" if item else "[]"))
+    else:
+        lines.append(text + ("{}" if isinstance(item, dict) else json.dumps(item)))
+
+
+def _open(lines: List[str], text: str, bracket: str) -> None:
+    """An object's or array's key on a line of its own, then its bracket."""
+    if text.strip():
+        lines.append(text)
+    lines.append(bracket)
 
 
 def write_bom(download: Path, programs: List[Tuple[Path, str]], arch: str, version: str,

@@ -182,16 +182,14 @@ def security_architectures(suite: str) -> str:
         return str(Release(file).get("Architectures", ""))
 
 
-def main(suite: str, sysroots: List[str], pinned_path: Optional[Path]) -> None:
-    loaded = tables.load()
-    title = loaded.release(suite).title
-    host = host_arch()
+def describe(suite: str, title: str, sysroots: List[str]) -> None:
+    """The root's own record of its Debian release, and the package lists of
+    the sysroots' architectures."""
     environment = Deb822()
     environment["Suite"] = suite
     environment["Name"] = title
     environment["Security-Architectures"] = security_architectures(suite)
     ENVIRONMENT.write_text(environment.dump())
-
     for arch in sysroots:
         run(["dpkg", "--add-architecture", arch], what=f"environment {title}")
     if sysroots:
@@ -199,15 +197,27 @@ def main(suite: str, sysroots: List[str], pinned_path: Optional[Path]) -> None:
         run(["apt-get", "update", "-q", "--error-on=any"],
             what=f"environment {title} {' '.join(sysroots)}: the archive failed")
 
+
+def same_as_pinned(title: str, host: str, packages: List[Package],
+                   pinned: List[Package]) -> None:
+    """Stops unless the root holds exactly the pinned packages of host."""
+    have = {f"{p.name} {p.version}" for p in packages}
+    want = {f"{p.name} {p.version}" for p in pinned if p.part == host}
+    if have != want:
+        die(f"environment {title} {host}: apt made another root than the pinned one; "
+            "not installed:\n  " + "\n  ".join(sorted(want - have))
+            + "\ninstalled instead:\n  " + "\n  ".join(sorted(have - want)))
+
+
+def main(suite: str, sysroots: List[str], pinned_path: Optional[Path]) -> None:
+    loaded = tables.load()
+    title = loaded.release(suite).title
+    host = host_arch()
+    describe(suite, title, sysroots)
     packages = installed(host)
     pinned: List[Package] = read_packages(pinned_path) if pinned_path else []
     if pinned_path:
-        have = {f"{p.name} {p.version}" for p in packages}
-        want = {f"{p.name} {p.version}" for p in pinned if p.part == host}
-        if have != want:
-            die(f"environment {title} {host}: apt made another root than the pinned one; "
-                "not installed:\n  " + "\n  ".join(sorted(want - have))
-                + "\ninstalled instead:\n  " + "\n  ".join(sorted(have - want)))
+        same_as_pinned(title, host, packages, pinned)
 
     # The C library whose source each program contains: each sysroot's, and
     # the root's own where this Debian release builds for its architecture.

@@ -40,6 +40,30 @@ def blob(files: Dict[str, bytes], descriptor: Dict[str, Any]) -> Any:
     return data if descriptor["mediaType"] == oci.LAYER else json.loads(data)
 
 
+def image_of_its_program_alone(files: Dict[str, bytes], entry: Dict[str, Any],
+                               labels: Dict[str, str], source: Path) -> None:
+    """The image of entry: its config, and one layer of the program of the
+    tarball source, its licence and notices, dated EPOCH."""
+    manifest = blob(files, entry)
+    config = blob(files, manifest["config"])
+    assert config["config"] == {"Entrypoint": ["/usr/bin/friday13"], "User": "65534:65534",
+                                "Labels": labels}
+    assert config["created"] == "2026-12-25T12:00:00Z"
+    [descriptor] = manifest["layers"]
+    plain = gzip.decompress(blob(files, descriptor))
+    assert config["rootfs"]["diff_ids"] == ["sha256:" + hashlib.sha256(plain).hexdigest()]
+    with tarfile.open(fileobj=io.BytesIO(plain)) as layer:
+        members: List[tarfile.TarInfo] = layer.getmembers()
+        contents = {m.name: layer.extractfile(m).read()  # type: ignore[union-attr]
+                    for m in members if m.isfile()}
+    assert contents == {
+        "usr/bin/friday13": f"program of {source.name.split('-')[-1][:-7]}".encode(),
+        "usr/share/licenses/friday13/LICENSE": b"MIT",
+        "usr/share/licenses/friday13/NOTICES.txt": b"notices"}
+    assert {(m.mtime, m.uid, m.gid, m.uname) for m in members} == {(EPOCH, 0, 0, "")}
+    assert {m.name: m.mode for m in members}["usr/bin/friday13"] == 0o755
+
+
 def test_an_index_of_one_image_per_platform_each_of_its_program_alone(tmp_path: Path) -> None:
     images = [(tarball(tmp_path, "amd64"), "amd64"), (tarball(tmp_path, "armhf"), "arm/v7")]
     layout, digests = oci.archive(images, LABELS, "friday13:1.0.0", EPOCH)
@@ -59,25 +83,7 @@ def test_an_index_of_one_image_per_platform_each_of_its_program_alone(tmp_path: 
         {"architecture": "amd64", "os": "linux"},
         {"architecture": "arm", "os": "linux", "variant": "v7"}]
     for (source, _), entry in zip(images, index["manifests"]):
-        manifest = blob(files, entry)
-        config = blob(files, manifest["config"])
-        assert config["config"] == {"Entrypoint": ["/usr/bin/friday13"], "User": "65534:65534",
-                                    "Labels": index["annotations"]}
-        assert config["created"] == "2026-12-25T12:00:00Z"
-        [descriptor] = manifest["layers"]
-        packed = blob(files, descriptor)
-        plain = gzip.decompress(packed)
-        assert config["rootfs"]["diff_ids"] == ["sha256:" + hashlib.sha256(plain).hexdigest()]
-        with tarfile.open(fileobj=io.BytesIO(plain)) as layer:
-            members: List[tarfile.TarInfo] = layer.getmembers()
-            contents = {m.name: layer.extractfile(m).read()  # type: ignore[union-attr]
-                        for m in members if m.isfile()}
-        assert contents == {
-            "usr/bin/friday13": f"program of {source.name.split('-')[-1][:-7]}".encode(),
-            "usr/share/licenses/friday13/LICENSE": b"MIT",
-            "usr/share/licenses/friday13/NOTICES.txt": b"notices"}
-        assert {(m.mtime, m.uid, m.gid, m.uname) for m in members} == {(EPOCH, 0, 0, "")}
-        assert {m.name: m.mode for m in members}["usr/bin/friday13"] == 0o755
+        image_of_its_program_alone(files, entry, index["annotations"], source)
     assert oci.archive(images, LABELS, "friday13:1.0.0", EPOCH) == (layout, digests)
     assert oci.archive(images, LABELS, "friday13:1.0.0", EPOCH + 1)[0] != layout
     (tmp_path / "image.tar").write_bytes(layout)

@@ -5,6 +5,7 @@ import shutil
 import subprocess
 import tarfile
 from pathlib import Path
+from dataclasses import dataclass
 from typing import Iterator
 
 import pytest
@@ -12,6 +13,7 @@ import pytest
 from ship import config, plan, release, signing, sums, tables
 from ship.formats import apt, oci, pacman
 from ship.log import Fault
+from ship.plan import Plan
 
 
 def test_the_repository_s_sources_as_deb822() -> None:
@@ -63,8 +65,24 @@ def gpgv(keyring: Path, *files: Path) -> bool:
                           check=False).returncode == 0
 
 
-def test_the_plan_s_signatures_verify_with_its_exported_key(tmp_path: Path, key: str) -> None:
-    """The steps that sign on the builder, as the release runs them."""
+# The files of a signed release that its gpg steps sign, and where the
+# signature of each is.
+SIGNED = {"SHA256SUMS": "SHA256SUMS.asc", "apt/dists/stable/Release": "Release.gpg",
+          "rpm/repodata/repomd.xml": "repomd.xml.asc"}
+
+
+@dataclass(frozen=True)
+class Signed:
+    made: Plan
+    path: Path        # the plan's
+    stage: Path
+    keyring: Path
+
+
+@pytest.fixture
+def signed(tmp_path: Path, key: str) -> Signed:
+    """A signed release's plan in tmp_path as the source, the files that its
+    gpg steps sign, and those steps carried out as the release runs them."""
     signing.check(key)
     fingerprint = signing.fingerprint(key)
     assert len(fingerprint) == 40
@@ -72,42 +90,51 @@ def test_the_plan_s_signatures_verify_with_its_exported_key(tmp_path: Path, key:
         "1.0.0", "c0ffee", 1, "amd64", "https://example.org/apt", "https://example.org", key,
         fingerprint, (), registry="example.org/friday13"))
     stage = tmp_path / plan.STAGED
-    signed = {"SHA256SUMS": "SHA256SUMS.asc", "apt/dists/stable/Release": "Release.gpg",
-              "rpm/repodata/repomd.xml": "repomd.xml.asc"}
-    for name in signed:
+    for name in SIGNED:
         (stage / name).parent.mkdir(parents=True)
         (stage / name).write_text(f"{name}\n")
     (tmp_path / plan.PLAN).write_text(made.render())
-    (tmp_path / oci.SIGNED).mkdir(parents=True)
-    (tmp_path / oci.SIGNED / f"{'ab' * 32}.json").write_text("the image\n")
     settings = dataclasses.replace(config.load({}, uid=os.getuid()), source=tmp_path)
     for step in made.steps:
         if step.command[0] == "gpg":
             release.carry(step, made, release.Run(settings, {}, tmp_path, 1, None))
-    keyring = stage / tables.load().downloads.files("apt", "1.0.0")[0]
-    for name, signature in signed.items():
+    return Signed(made, tmp_path / plan.PLAN, stage,
+                  stage / tables.load().downloads.files("apt", "1.0.0")[0])
+
+
+def test_the_plan_s_gpg_steps_sign_with_its_exported_key(signed: Signed) -> None:
+    stage, keyring = signed.stage, signed.keyring
+    for name, signature in SIGNED.items():
         assert gpgv(keyring, (stage / name).parent / signature, stage / name)
         (stage / name).write_text("changed\n")
         assert not gpgv(keyring, (stage / name).parent / signature, stage / name)
     assert gpgv(keyring, stage / "apt/dists/stable/InRelease")
-    # Every pacman repository's files, signed by the step on the builder.
-    sigs = [written.name for written in made.step("pacman-signatures").writes]
-    for sig in sigs:
-        (stage / sig).parent.mkdir(parents=True, exist_ok=True)
-        (stage / sig.removesuffix(".sig")).write_text(f"{sig}\n")
-    pacman.signatures_step(tmp_path / plan.PLAN, "")
-    assert len(sigs) == 3 * len(tables.load().ported())
-    for sig in sigs:
-        assert gpgv(keyring, stage / sig, stage / sig.removesuffix(".sig"))
-    oci.signatures_step(tmp_path / plan.PLAN, "friday13-1.0.0-oci-signatures.tar")
-    signature = f"friday13@sha256={'ab' * 32}/signature-1"
-    with tarfile.open(stage / "friday13-1.0.0-oci-signatures.tar") as lookaside:
-        assert lookaside.getnames() == [signature.partition("/")[0], signature]
-        lookaside.extractall(tmp_path / "lookaside")
-    assert gpgv(keyring, tmp_path / "lookaside" / signature)
     armored = (stage / "rpm/RPM-GPG-KEY-friday13").read_bytes()
     assert subprocess.run(["gpg", "--batch", "--dearmor"], input=armored, stdout=subprocess.PIPE,
                           check=True).stdout == keyring.read_bytes()
+
+
+def test_every_pacman_repository_s_files_signed_on_the_builder(signed: Signed) -> None:
+    sigs = [written.name for written in signed.made.step("pacman-signatures").writes]
+    for sig in sigs:
+        (signed.stage / sig).parent.mkdir(parents=True, exist_ok=True)
+        (signed.stage / sig.removesuffix(".sig")).write_text(f"{sig}\n")
+    pacman.signatures_step(signed.path, "")
+    assert len(sigs) == 3 * len(tables.load().ported())
+    for sig in sigs:
+        assert gpgv(signed.keyring, signed.stage / sig, signed.stage / sig.removesuffix(".sig"))
+
+
+def test_the_image_s_signatures_in_a_lookaside_store(signed: Signed) -> None:
+    payloads = signed.path.parents[2] / oci.SIGNED
+    payloads.mkdir()
+    (payloads / f"{'ab' * 32}.json").write_text("the image\n")
+    oci.signatures_step(signed.path, "friday13-1.0.0-oci-signatures.tar")
+    signature = f"friday13@sha256={'ab' * 32}/signature-1"
+    with tarfile.open(signed.stage / "friday13-1.0.0-oci-signatures.tar") as lookaside:
+        assert lookaside.getnames() == [signature.partition("/")[0], signature]
+        lookaside.extractall(signed.path.parent / "lookaside")
+    assert gpgv(signed.keyring, signed.path.parent / "lookaside" / signature)
 
 
 def test_a_key_that_gpg_lacks(key: str) -> None:
