@@ -13,7 +13,7 @@ from typing import List
 import pytest
 
 from ship import __main__, config, page, plan, tables
-from ship.formats import apt
+from ship.formats import FORMATS, apt
 from ship.log import Fault
 from ship.plan import Artifact, Kind, Plan, Step
 
@@ -228,3 +228,20 @@ def test_the_apt_repository_s_step_writes_what_the_plan_says(tmp_path: Path) -> 
     written = sorted(str(path.relative_to(staged)) for path in (staged / apt.DIRECTORY).rglob("*")
                      if path.is_file())
     assert written == sorted(artifact.name for artifact in step.writes)
+
+
+@pytest.mark.parametrize("key", ["key", ""], ids=["signed", "unsigned"])
+@pytest.mark.parametrize("declared", FORMATS,
+                         ids=[str(declared.steps.__module__) for declared in FORMATS])
+def test_each_format_alone_writes_exactly_the_files_it_names(declared: plan.Format,
+                                                             key: str) -> None:
+    """A format's steps, without any other's, write each file that its rows
+    name once, and start only after their own or a build target's."""
+    given = facts(key)
+    steps = declared.steps(PROJECT, given, "trixie")
+    written = [artifact.name for step in steps for artifact in step.writes]
+    named = [name for names in declared.names(PROJECT, given).values() for name in names]
+    assert len(written) == len(set(written))
+    assert set(named) <= set(written)
+    own = {step.name for step in steps} | set(PROJECT.targets())
+    assert {after for step in steps for after in step.after} <= own

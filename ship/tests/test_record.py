@@ -94,15 +94,24 @@ def test_a_record_of_another_build_is_refused(
         record.pin(path, commit, suites)
 
 
-@pytest.mark.parametrize("text", [
-    "", "Format: 1.0\nSource: other\n", "\x00\xff",
-    "Source: friday13\nGit-Commit: c\nBuild-Environments: trixie\nChecksums-Sha256:\n x 1 a\n"
-    'Environment:\n SOURCE_DATE_EPOCH="1"\n',
+RECORDED = ("Source: friday13\nGit-Commit: c\nBuild-Environments: trixie\nChecksums-Sha256:\n"
+            ' {sums}\nEnvironment:\n SOURCE_DATE_EPOCH="1"\n{depends}')
+
+
+@pytest.mark.parametrize("text, fault", [
+    ("", "other.buildinfo is not a build record of friday13's$"),
+    ("Format: 1.0\nSource: other\n", "other.buildinfo is not a build record of friday13's$"),
+    ("\x00\xff", "other.buildinfo is not a build record of friday13's$"),
+    (RECORDED.format(sums="x 1 a", depends=""),
+     "other.buildinfo records no package of the environment trixie$"),
+    (RECORDED.format(sums="x a", depends=""), "other.buildinfo: not a checksum line: x a$"),
+    (RECORDED.format(sums="x 1 a", depends="Installed-Build-Depends-trixie-amd64: make\n"),
+     "Installed-Build-Depends-trixie-amd64 names make at no exact version$"),
 ])
-def test_not_a_record(tmp_path: Path, text: str) -> None:
+def test_not_a_record(tmp_path: Path, text: str, fault: str) -> None:
     path = tmp_path / "other.buildinfo"
     path.write_text(text, encoding="latin-1")
-    with pytest.raises(Fault, match="build record|records no package|not a checksum line"):
+    with pytest.raises(Fault, match=fault):
         record.read(path)
 
 
