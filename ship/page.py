@@ -103,7 +103,7 @@ def unshown(release: Plan, project: Tables) -> List[str]:
     shown = {name for table in rows(release, project).values() for _, name in table}
     made = {artifact.name for artifact in release.artifacts()}
     return ([f"{artifact.name} is not on the download page" for artifact in release.artifacts()
-             if artifact.page and artifact.name not in shown]
+             if artifact.shown and artifact.name not in shown]
             + [f"the download page shows {name}, which no step makes"
                for name in sorted(shown - made)])
 

@@ -25,10 +25,6 @@ STAGED = f"{WORK}/release"
 PLAN = f"{WORK}/plan.json"
 # Where the formats' scripts are, in an environment.
 SCRIPTS = "/src/ship/formats"
-# Why an artifact is in neither SHA256SUMS nor the record.
-DATED = "a signature, dated when it is made, that its client checks itself"
-LISTS = "it lists the others"
-SIGNS = "it signs SHA256SUMS"
 
 
 class Kind(enum.Enum):
@@ -43,7 +39,14 @@ class Kind(enum.Enum):
     SOURCE = "source"
     LIBC = "libc"
     BOM = "bom"
-    REPOSITORY = "repository"
+    # A package's copy in a repository, a repository's index of its
+    # packages, a signature (dated when it is made, which its client checks
+    # itself), a public key, and a repository's file that a user installs.
+    POOL = "pool"
+    INDEX = "index"
+    SIGNATURE = "signature"
+    KEY = "key"
+    SOURCES = "sources"
     RECORD = "record"
     PAGE = "page"
     SUMS = "sums"
@@ -52,16 +55,17 @@ class Kind(enum.Enum):
 @dataclass(frozen=True)
 class Artifact:
     """A file of the release: its path there, its kind, the build target
-    whose program it holds (a bill: its download's), and, for one that is
-    in neither SHA256SUMS nor the record, why. A bill of materials names
+    whose program it holds (a bill: its download's); whether SHA256SUMS
+    and the record list it (summed: no signature, which is dated) and
+    whether the download page shows it (shown). A bill of materials names
     the download it describes; a binary download, which has one, the
     program of its build's notices that it holds."""
     name: str
     kind: Kind
     target: str = ""
-    outside: str = ""
+    summed: bool = True
+    shown: bool = True
     describes: str = ""
-    page: bool = True
     program: str = ""
 
     @property
@@ -121,13 +125,13 @@ class Plan:
 
     def summed(self) -> List[str]:
         """What SHA256SUMS lists, sorted."""
-        return sorted(a.name for a in self.artifacts() if not a.outside)
+        return sorted(a.name for a in self.artifacts() if a.summed)
 
     def recorded(self) -> List[str]:
         """What the build record names: what SHA256SUMS lists, but the record
         and the page, which shows the record's checksum."""
         return sorted(a.name for a in self.artifacts()
-                      if not a.outside and a.kind not in (Kind.RECORD, Kind.PAGE))
+                      if a.summed and a.kind not in (Kind.RECORD, Kind.PAGE))
 
     def of(self, kind: Kind) -> List[Artifact]:
         return [artifact for artifact in self.artifacts() if artifact.kind == kind]
@@ -286,13 +290,16 @@ def finish(tables: Tables, facts: Facts, main: str, steps: List[Step]) -> List[S
     done = [machinery("record", "", "ship.record.step", (Artifact(record, Kind.RECORD),),
                       after=before),
             machinery("download-page", main, "ship.page.step",
-                      (Artifact("index.html", Kind.PAGE, page=False),), after=(*before, "record")),
+                      (Artifact("index.html", Kind.PAGE, shown=False),),
+                      after=(*before, "record")),
             machinery("checksums", main, "ship.sums.step",
-                      (Artifact("SHA256SUMS", Kind.SUMS, outside=LISTS, page=False),),
+                      # It lists the others.
+                      (Artifact("SHA256SUMS", Kind.SUMS, summed=False, shown=False),),
                       after=(*before, "record", "download-page"))]
     if facts.key:
         done.append(Step("signature", "", sign(facts, "SHA256SUMS"),
-                         (Artifact("SHA256SUMS.asc", Kind.SUMS, outside=SIGNS, page=False),),
+                         (Artifact("SHA256SUMS.asc", Kind.SIGNATURE, summed=False,
+                                   shown=False),),
                          after=("checksums",)))
     return done
 

@@ -50,7 +50,7 @@ def test_exactly_the_files_each_in_sha256sums(release: Path, expected: List[str]
     listed = [line.split("  ", 1)[1] for line in (release / "SHA256SUMS").read_text().splitlines()]
     assert listed == made.summed()
     # No signature of any kind, nor the rpm repository, nor SHA256SUMS.
-    outside = {artifact.name for artifact in made.artifacts() if artifact.outside}
+    outside = {artifact.name for artifact in made.artifacts() if not artifact.summed}
     signatures = {name for name in expected if name.endswith(
         ("InRelease", "Release.gpg", "SHA256SUMS", ".asc", ".sig"))}
     assert outside >= signatures | {image.name for image in made.of(Kind.IMAGE_SIGNATURE)}

@@ -57,13 +57,14 @@ def step(path: Path, _: str) -> None:
 def index(tables: Tables, facts: Facts) -> List[Artifact]:
     """What apt-ftparchive makes of the .debs: the pool, each architecture's
     Packages and the suite's Release."""
-    files = [Artifact(f"{DIRECTORY}/{DISTS}/Release", Kind.REPOSITORY, page=False)]
+    files = [Artifact(f"{DIRECTORY}/{DISTS}/Release", Kind.INDEX, shown=False)]
     for arch in tables.architectures:
         deb = tables.downloads.files(f"linux-{arch.name}", facts.version)[0]
         packages = f"{DIRECTORY}/{DISTS}/{COMPONENT}/binary-{arch.name}/Packages"
-        files += [Artifact(f"{DIRECTORY}/{POOL}/{deb}", Kind.REPOSITORY, page=False),
-                  Artifact(packages, Kind.REPOSITORY, page=False),
-                  Artifact(f"{packages}.gz", Kind.REPOSITORY, page=False)]
+        files += [Artifact(f"{DIRECTORY}/{POOL}/{deb}", Kind.POOL, f"linux-{arch.name}",
+                           shown=False),
+                  Artifact(packages, Kind.INDEX, shown=False),
+                  Artifact(f"{packages}.gz", Kind.INDEX, shown=False)]
     return files
 
 
@@ -78,20 +79,20 @@ def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
     release = f"{DIRECTORY}/{DISTS}/Release"
     return [
         Step("apt-keyring", "", plan.export(facts, keyring),
-             (Artifact(keyring, Kind.REPOSITORY),)),
+             (Artifact(keyring, Kind.KEY),)),
         Step("apt-repository", main,
              plan.script("apt-repository", plan.staged(""), plan.staged(DIRECTORY), SUITE,
                          COMPONENT, POOL, *arches), tuple(index(tables, facts)),
              after=tuple(f"linux-{arch}" for arch in arches)),
         plan.machinery("apt-sources", main, "ship.formats.apt.step",
-                       (Artifact(sources, Kind.REPOSITORY),)),
+                       (Artifact(sources, Kind.SOURCES),)),
         Step("apt-inrelease", "",
              plan.gpg(facts, "--clearsign", "--output", f"{plan.STAGED}/{DIRECTORY}/{DISTS}/"
                       "InRelease", f"{plan.STAGED}/{release}"),
-             (Artifact(f"{DIRECTORY}/{DISTS}/InRelease", Kind.REPOSITORY, outside=plan.DATED,
-                       page=False),), after=("apt-repository",)),
+             (Artifact(f"{DIRECTORY}/{DISTS}/InRelease", Kind.SIGNATURE, summed=False,
+                       shown=False),), after=("apt-repository",)),
         Step("apt-release-signature", "", plan.detached(facts, release, f"{release}.gpg"),
-             (Artifact(f"{release}.gpg", Kind.REPOSITORY, outside=plan.DATED, page=False),),
+             (Artifact(f"{release}.gpg", Kind.SIGNATURE, summed=False, shown=False),),
              after=("apt-repository",))]
 
 

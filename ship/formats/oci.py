@@ -234,8 +234,8 @@ def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
     if facts.key:
         signatures = tables.downloads.one("oci-signatures", facts.version)
         made.append(plan.machinery("oci-signatures", "", "ship.formats.oci.signatures_step",
-                                   (Artifact(signatures, Kind.IMAGE_SIGNATURE, outside=plan.DATED,
-                                             page=False),), signatures, after=("oci",)))
+                                   (Artifact(signatures, Kind.IMAGE_SIGNATURE, summed=False,
+                                             shown=False),), signatures, after=("oci",)))
     return made
 
 

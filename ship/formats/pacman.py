@@ -225,7 +225,7 @@ def repository_step(path: Path, _: str) -> None:
     that a package is of, by the plan at path."""
     release, stage = plan.read(path), plan.staging(path)
     for written in release.step("pacman-repository").writes:
-        if written.name.endswith(".pkg.tar.zst"):
+        if written.kind == Kind.POOL:
             directory = stage / written.name.rpartition("/")[0]
             repository(directory, stage / Path(written.name).name, release.facts.epoch)
 
@@ -266,16 +266,16 @@ def repositories(tables: Tables, facts: Facts, main: str, made: List[Step]) -> L
     for package in (package for step in made for package in step.writes
                     if package.kind == Kind.PACMAN):
         where = f"{DIRECTORY}/{tables.architecture(package.arch).pacman}"
-        files += [Artifact(f"{where}/{package.name}", Kind.REPOSITORY, package.target, page=False),
-                  *(Artifact(f"{where}/{REPOSITORY}.{kind}", Kind.REPOSITORY, page=False)
+        files += [Artifact(f"{where}/{package.name}", Kind.POOL, package.target, shown=False),
+                  *(Artifact(f"{where}/{REPOSITORY}.{kind}", Kind.INDEX, shown=False)
                     for kind in ("db", "files"))]
     return [
         plan.machinery("pacman-repository", main, "ship.formats.pacman.repository_step",
                        tuple(files),
                        after=tuple(f"pacman-{arch.name}" for arch in tables.ported())),
         plan.machinery("pacman-signatures", "", "ship.formats.pacman.signatures_step",
-                       tuple(Artifact(f"{file.name}.sig", Kind.REPOSITORY, outside=plan.DATED,
-                                      page=False) for file in files),
+                       tuple(Artifact(f"{file.name}.sig", Kind.SIGNATURE, summed=False,
+                                      shown=False) for file in files),
                        after=("pacman-repository",))]
 
 

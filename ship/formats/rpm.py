@@ -27,11 +27,10 @@ from ship.plan import Artifact, Facts, Format, Kind, Step
 from ship.run import result, run
 from ship.tables import Tables
 
-# The rpm repository's directory in the release, and why its files are in
-# neither SHA256SUMS nor the record.
+# The rpm repository's directory in the release. Its files are in neither
+# SHA256SUMS nor the record: its rpms carry dated signatures, which dnf and
+# zypper check.
 DIRECTORY = "rpm"
-IN_REPOSITORY = ("in the rpm repository, whose files carry dated signatures that dnf and zypper "
-                 "check")
 
 # What the rpm holds: each file of the unpacked tarball, where it goes and
 # how rpm is told of it (a licence is kept even where docs are not).
@@ -289,22 +288,21 @@ def repository_steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
     repomd.xml names the rest of repodata/ and is signed on the builder, the
     armored key and the repository file that a user installs."""
     key, repository_file = tables.downloads.files("rpm-repository", facts.version)
-    signed = [Artifact(f"{DIRECTORY}/{rpm.name}", Kind.REPOSITORY, rpm.target, IN_REPOSITORY,
-                       page=False)
+    signed = [Artifact(f"{DIRECTORY}/{rpm.name}", Kind.POOL, rpm.target, summed=False,
+                       shown=False)
               for step in packages(tables, facts, main) for rpm in step.writes]
     repomd = f"{DIRECTORY}/repodata/repomd.xml"
     return [
         Step("rpm-key", "", plan.export(facts, f"{DIRECTORY}/{key}", "--armor"),
-             (Artifact(f"{DIRECTORY}/{key}", Kind.REPOSITORY, outside=IN_REPOSITORY),)),
+             (Artifact(f"{DIRECTORY}/{key}", Kind.KEY, summed=False),)),
         plan.machinery("rpm-repository", main, "ship.formats.rpm.repository_step",
-                       (*signed, Artifact(repomd, Kind.REPOSITORY, outside=IN_REPOSITORY,
-                                          page=False),
-                        Artifact(f"{DIRECTORY}/{repository_file}", Kind.REPOSITORY,
-                                 outside=IN_REPOSITORY)),
+                       (*signed, Artifact(repomd, Kind.INDEX, summed=False, shown=False),
+                        Artifact(f"{DIRECTORY}/{repository_file}", Kind.SOURCES,
+                                 summed=False)),
                        after=("rpm-key", *(f"rpm-{arch.name}" for arch in tables.architectures)),
                        agent=True),
         Step("rpm-metadata-signature", "", plan.sign(facts, repomd),
-             (Artifact(f"{repomd}.asc", Kind.REPOSITORY, outside=IN_REPOSITORY, page=False),),
+             (Artifact(f"{repomd}.asc", Kind.SIGNATURE, summed=False, shown=False),),
              after=("rpm-repository",))]
 
 

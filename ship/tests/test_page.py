@@ -11,6 +11,7 @@ import pytest
 
 from ship import page, plan, tables
 from ship.log import Fault
+from ship.plan import Kind
 from ship.tests.reader import Page
 
 REPORT = "Rok\n---\n2001 - 2\n2002 - 2\n2003 - 1\n2004 - 2\n"
@@ -74,12 +75,12 @@ def test_every_file_with_its_size_and_sum_and_every_link_resolves(
         else:
             assert (release / link).is_file(), link
     listed = {link for link in parsed.links if not link.startswith("#")}
-    assert listed == {artifact.name for artifact in made.artifacts() if artifact.page} | {
+    assert listed == {artifact.name for artifact in made.artifacts() if artifact.shown} | {
         "SHA256SUMS", *(["SHA256SUMS.asc", "friday13-1.0.0-oci-signatures.tar"]
                         if fingerprint else [])}
     assert page.unshown(made, project()) == []
     # A dated signature shows no checksum: it would make the page differ.
-    dated = {a.name for a in made.artifacts() if a.outside == plan.DATED}
+    dated = {a.name for a in made.artifacts() if a.kind in (Kind.SIGNATURE, Kind.IMAGE_SIGNATURE)}
     for name in listed - {"SHA256SUMS", "SHA256SUMS.asc"} - dated:
         data = (release / name).read_bytes()
         assert hashlib.sha256(data).hexdigest() in text

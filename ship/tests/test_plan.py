@@ -36,8 +36,9 @@ PLANS = {"signed": plan.make(PROJECT, facts("key")), "unsigned": plan.make(PROJE
 def test_a_plan_of_the_real_tables_has_no_problem(made: Plan) -> None:
     assert plan.problems(PROJECT, made) == []
     assert page.unshown(made, PROJECT) == []
-    for artifact in made.artifacts():
-        assert artifact.name in made.summed() or artifact.outside, artifact.name
+    # No signature is summed: it is dated.
+    assert not [a.name for a in made.artifacts()
+                if a.summed and a.kind in (Kind.SIGNATURE, Kind.IMAGE_SIGNATURE)]
     assert set(made.recorded()) == set(made.summed()) - {"index.html", "friday13-1.0.0.buildinfo"}
 
 
