@@ -2,16 +2,17 @@
 # Run by the CI's clean systems (.ci/tests/test_clean_systems.py) inside
 # each, as root, in /root, which holds the files it needs:
 #
-#     in-clean-system.sh WHAT LISTS DEB SOURCE APT
+#     in-clean-system.sh WHAT LISTS DEB SOURCE KEYRING SOURCES APT
 #
-# DEB is the system's .deb, SOURCE the source tarball; WHAT is "build" where
+# DEB is the system's .deb, SOURCE the source tarball, KEYRING and SOURCES
+# the apt repository's keyring and sources file (the release's names); WHAT is "build" where
 # the source is built too (else "install"); LISTS is "current" where apt's
 # package lists are those that the archive serves now (else "stale"); APT is
 # the address of the test's apt repositories where the system also installs
 # through apt (else "-"), and "APT bad" where it also meets the
 # repositories that apt must refuse. Each check says what it saw.
 set -euo pipefail
-what=$1 lists=$2 deb=$3 source=$4 apt=$5 bad=${6:-}
+what=$1 lists=$2 deb=$3 source=$4 keyring_file=$5 sources_file=$6 apt=$7 bad=${8:-}
 cd /root
 export DEBIAN_FRONTEND=noninteractive
 # What the CI's own steps set is nothing of a new user's machine.
@@ -49,10 +50,10 @@ echo "$deb: installed, the report from the PATH, a full disk: status 1, its man 
 
 if [ "$apt" != - ]; then
     # As the README says, with the URIs line that the publisher fills in.
-    sources=/etc/apt/sources.list.d/friday13.sources
-    keyring=/usr/share/keyrings/friday13-archive-keyring.gpg
-    publish() { sed "s|^URIs: .*|URIs: $apt/$1|" friday13.sources >"$sources"; }
-    install -m 644 friday13-archive-keyring.gpg "$keyring"
+    sources=/etc/apt/sources.list.d/$sources_file
+    keyring=/usr/share/keyrings/$keyring_file
+    publish() { sed "s|^URIs: .*|URIs: $apt/$1|" "$sources_file" >"$sources"; }
+    install -m 644 "$keyring_file" "$keyring"
     publish release
     apt-get update 2>&1 | tee update.log
     if grep -E '^(W|E): ' update.log; then echo "CI: apt update warned, above" >&2; exit 1; fi
@@ -61,7 +62,7 @@ if [ "$apt" != - ]; then
     echo "apt: the repository added without a warning, friday13 installed from it, the report, its man page"
     if [ -f upgrade-version.txt ]; then
         # The next version, published at a second address.
-        sed "s|^URIs: .*|URIs: $apt/upgrade|" friday13.sources >/etc/apt/sources.list.d/friday13-upgrade.sources
+        sed "s|^URIs: .*|URIs: $apt/upgrade|" "$sources_file" >/etc/apt/sources.list.d/friday13-upgrade.sources
         apt-get update
         apt-get upgrade -y
         [ "$(dpkg-query -W -f '${Version}' friday13)" = "$(cat upgrade-version.txt)" ]

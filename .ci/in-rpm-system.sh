@@ -5,10 +5,12 @@
 # version's rpm (next/), the report the program must print (expected.txt)
 # and, for "repositories", the release's secret key (secret.asc).
 #
-#     in-rpm-system.sh repositories
-#     in-rpm-system.sh dnf|zypper RELEASE LOCAL NEXT
-#     in-rpm-system.sh roots
+#     in-rpm-system.sh KEY FILE repositories
+#     in-rpm-system.sh KEY FILE dnf|zypper RELEASE LOCAL NEXT
+#     in-rpm-system.sh KEY FILE roots
 #
+# KEY and FILE are the names of the repository's key and of its repository
+# file, as the release has them.
 # "repositories" makes in /root/repos/ the repositories that the clients
 # meet besides the release's: upgrade/ (the release's and the next
 # version's rpm, signed with the same key), and three that they must
@@ -22,8 +24,8 @@
 # it saw.
 set -euo pipefail
 cd /root
-what=$1
-key=RPM-GPG-KEY-friday13 file=friday13.repo
+key=$1 file=$2 what=$3
+shift 2
 # What the CI's own steps set is nothing of a new user's machine.
 unset FRIDAY13_SIGNING_KEY
 export GNUPGHOME=/root/gnupg

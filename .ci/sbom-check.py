@@ -75,6 +75,21 @@ def notices_of(download: str) -> str:
         return extracted.read().decode()
 
 
+def depends_problem(deb: str, components: List[Dict[str, Any]]) -> Optional[str]:
+    """Unless a .deb's bill names exactly the dependencies that its Depends
+    field declares, what it names instead."""
+    depends = subprocess.run(
+        ["dpkg-deb", "--field", deb, "Depends"], check=True, capture_output=True, text=True
+    ).stdout.strip()
+    declared = [
+        p["value"] for c in components for p in c.get("properties", [])
+        if p["name"] == "debian:depends"
+    ]
+    if ", ".join(declared) != depends:
+        return f"names the dependencies {declared}, and the package declares {depends}"
+    return None
+
+
 def check(version: str, path: str, validator: Any) -> Optional[str]:
     with open(path, encoding="utf-8") as file:
         text = file.read()
@@ -101,18 +116,7 @@ def check(version: str, path: str, validator: Any) -> Optional[str]:
     if not libraries:
         return "names no library"
     if download.endswith(".deb"):
-        depends = subprocess.run(
-            ["dpkg-deb", "--field", download, "Depends"], check=True, capture_output=True, text=True
-        ).stdout.strip()
-        declared = [
-            p["value"]
-            for c in components
-            for p in c.get("properties", [])
-            if p["name"] == "debian:depends"
-        ]
-        if ", ".join(declared) != depends:
-            return f"names the dependencies {declared}, and the package declares {depends}"
-        return None
+        return depends_problem(download, components)
     named = sorted(
         (package.split(":")[0], package_version)
         for package, package_version in re.findall(

@@ -7,6 +7,7 @@ foreign ones through qemu-user-static in binfmt_misc; piuparts in each
 Debian release; and the rpm systems, with the checks of
 .ci/in-rpm-system.sh."""
 
+import functools
 import re
 import shutil
 import subprocess
@@ -63,10 +64,9 @@ def sign_repository(key: str, repository: Path, env: Dict[str, str]) -> None:
          str(suite / "Release.gpg"), str(suite / "Release")], env=env)
 
 
-def repositories(release: Path, project: Project, key: Key, work: Path) -> Repositories:
-    directory = work / "repositories"
-    directory.mkdir()
-    shutil.copytree(release / "apt", directory / "release")
+def raised(release: Path, project: Project, work: Path) -> Tuple[Path, str]:
+    """The release's source unpacked in work with its version raised, in
+    CMakeLists.txt and the changelog; the version."""
     major, _, last = project.version.rpartition(".")
     upgrade = f"{major}.{int(last) + 1}"
     with tarfile.open(release / project.one("source")) as source:
@@ -82,6 +82,29 @@ def repositories(release: Path, project: Project, key: Key, work: Path) -> Repos
     changelog.write_text(f"friday13 ({upgrade}) unstable; urgency=medium\n\n"
                          "  * A test build with the version raised.\n\n"
                          f" -- {maintainer.group(1)}  {formatdate(usegmt=False)}\n\n{text}")
+    return tree, upgrade
+
+
+def refused(directory: Path, project: Project, key: Key) -> None:
+    """Beside the release's apt repository in directory, the copies that apt
+    must refuse: one with a byte of a .deb changed, one signed by another
+    key."""
+    shutil.copytree(directory / "release", directory / "changed")
+    changed = directory / "changed" / apt.POOL / project.deb(project.host)
+    data = bytearray(changed.read_bytes())
+    data[-1] ^= 1
+    changed.write_bytes(bytes(data))
+    shutil.copytree(directory / "release", directory / "other-key")
+    run(["gpg", "--batch", "--quiet", "--passphrase", "", "--quick-gen-key",
+         "another key <other@friday13.invalid>", "ed25519", "sign", "never"], env=key.env())
+    sign_repository("another key", directory / "other-key", key.env())
+
+
+def repositories(release: Path, project: Project, key: Key, work: Path) -> Repositories:
+    directory = work / "repositories"
+    directory.mkdir()
+    shutil.copytree(release / "apt", directory / "release")
+    tree, upgrade = raised(release, project, work)
     epoch = run(["date", "+%s"]).strip()
     # The next version's .deb, tarball and rpm, as its release's plan has
     # them made: where its steps find them, by the names it gives.
@@ -100,15 +123,7 @@ def repositories(release: Path, project: Project, key: Key, work: Path) -> Repos
     rpm = project.rpm(project.host, upgrade)
     run(step + [f"rpm-{project.host}"], cwd=tree, env=environ(SOURCE_DATE_EPOCH=epoch))
     sign_repository(key.name, directory / "upgrade", key.env())
-    shutil.copytree(directory / "release", directory / "changed")
-    changed = directory / "changed" / apt.POOL / project.deb(project.host)
-    data = bytearray(changed.read_bytes())
-    data[-1] ^= 1
-    changed.write_bytes(bytes(data))
-    shutil.copytree(directory / "release", directory / "other-key")
-    run(["gpg", "--batch", "--quiet", "--passphrase", "", "--quick-gen-key",
-         "another key <other@friday13.invalid>", "ed25519", "sign", "never"], env=key.env())
-    sign_repository("another key", directory / "other-key", key.env())
+    refused(directory, project, key)
     debs = list((directory / "upgrade" / apt.POOL).glob("*.deb"))
     assert len(debs) == 1
     return Repositories(directory, upgrade, debs[0], tree / plan.STAGED / rpm)
@@ -218,6 +233,24 @@ def outcome(commands: List[List[str]], env: Dict[str, str]) -> Outcome:
     return Outcome(0, log)
 
 
+def system_files(project: Project, release: Path, files: Path, expected_report: str,
+                 repositories: Repositories, publication: Publication, arch: str) -> Path:
+    """What the checks in a clean system of arch find in its /root, in
+    files."""
+    files.mkdir()
+    deb = project.deb(arch)
+    for name in (deb, project.one("source"), *project.files("apt")):
+        shutil.copy(release / name, files)
+    shutil.copy(SOURCE / ".ci/in-clean-system.sh", files)
+    (files / "expected.txt").write_text(expected_report)
+    if arch == project.host:
+        (files / "upgrade-version.txt").write_text(repositories.upgrade_version + "\n")
+        (files / "page-commands.sh").write_text(publication.page_commands)
+    (files / "prerequisites.txt").write_text(prerequisites() + "\n")
+    (files / "deb-files.txt").write_text("".join(f"{path}\n" for path in deb_files(release / deb)))
+    return files
+
+
 def clean_system(project: Project, release: Path, work: Path, expected_report: str,
                  repositories: Repositories, publication: Publication, suite: str,
                  arch: str) -> Outcome:
@@ -225,19 +258,10 @@ def clean_system(project: Project, release: Path, work: Path, expected_report: s
     the checks run in it: the results of the tests they ran (/root/*.xml)
     go to work/SUITE-ARCH-results/, and the system goes with them, gigabytes
     that the run need not remove at its end."""
-    files = work / f"{suite}-{arch}-files"
-    files.mkdir()
+    files = system_files(project, release, work / f"{suite}-{arch}-files", expected_report,
+                         repositories, publication, arch)
     deb = project.deb(arch)
-    for name in (deb, project.one("source"), *project.files("apt")):
-        shutil.copy(release / name, files)
-    shutil.copy(SOURCE / ".ci/in-clean-system.sh", files)
-    (files / "expected.txt").write_text(expected_report)
     what = "build" if arch == project.host else "install"
-    if arch == project.host:
-        (files / "upgrade-version.txt").write_text(repositories.upgrade_version + "\n")
-        (files / "page-commands.sh").write_text(publication.page_commands)
-    (files / "prerequisites.txt").write_text(prerequisites() + "\n")
-    (files / "deb-files.txt").write_text("".join(f"{path}\n" for path in deb_files(release / deb)))
     apt = ["-"]
     if arch in project.tables.release(suite).apt_systems:
         apt = [f"http://127.0.0.1:{publication.port}"]
@@ -253,7 +277,7 @@ def clean_system(project: Project, release: Path, work: Path, expected_report: s
     shutil.copytree(files, root / "root", dirs_exist_ok=True)
     checked = outcome([[*ALONE, "/usr/bin/python3", str(ENTER), str(root), "bash",
                         "/root/in-clean-system.sh", what, "current" if current else "stale", deb,
-                        project.one("source"), *apt]],
+                        project.one("source"), *project.files("apt"), *apt]],
                       environ())
     results = work / f"{suite}-{arch}-results"
     results.mkdir()
@@ -296,6 +320,35 @@ def piuparts(project: Project, release: Path, work: Path, publication: Publicati
 RPM_CHECKS = ("dnf", "zypper", "roots")
 
 
+@dataclass(frozen=True)
+class RpmSystem:
+    """What each rpm system is made of: its base, the files of its /root,
+    where it goes, the run's key, what the base's making said."""
+    project: Project
+    base: Path
+    files: Path
+    work: Path
+    key: Key
+    said: str
+
+
+def rpm_system(made: RpmSystem, check: str, *arguments: str) -> Outcome:
+    """The check of .ci/in-rpm-system.sh in a system of its own; the one
+    that makes the repositories leaves them in the files of the others."""
+    root = made.work / f"rpm-{check}"
+    bases.copy(made.base, root)
+    shutil.copytree(made.files, root / "root", dirs_exist_ok=True)
+    if check == "repositories":
+        shutil.copy(made.key.secret, root / "root/secret.asc")
+    checked = outcome([[*ALONE, "/usr/bin/python3", str(ENTER), str(root), "bash",
+                        "/root/in-rpm-system.sh", *made.project.files("rpm-repository"), check,
+                        *arguments]], environ())
+    if check == "repositories" and checked.status == 0:
+        shutil.move(root / "root/repos", made.files / "repos")
+    bases.remove(root)
+    return Outcome(checked.status, made.said + checked.log)
+
+
 def rpm_systems(project: Project, release: Path, work: Path, expected_report: str,
                 repositories: Repositories, publication: Publication, key: Key,
                 servers: Servers) -> Dict[str, Outcome]:
@@ -317,20 +370,7 @@ def rpm_systems(project: Project, release: Path, work: Path, expected_report: st
     shutil.copy(repositories.upgrade_rpm, files / "next")
     shutil.copy(SOURCE / ".ci/in-rpm-system.sh", files)
     (files / "expected.txt").write_text(expected_report)
-
-    def system(check: str, *arguments: str) -> Outcome:
-        root = work / f"rpm-{check}"
-        bases.copy(base, root)
-        shutil.copytree(files, root / "root", dirs_exist_ok=True)
-        if check == "repositories":
-            shutil.copy(key.secret, root / "root/secret.asc")
-        checked = outcome([[*ALONE, "/usr/bin/python3", str(ENTER), str(root), "bash",
-                            "/root/in-rpm-system.sh", check, *arguments]], environ())
-        if check == "repositories" and checked.status == 0:
-            shutil.move(root / "root/repos", files / "repos")
-        bases.remove(root)
-        return Outcome(checked.status, said + checked.log)
-
+    system = functools.partial(rpm_system, RpmSystem(project, base, files, work, key, said))
     made = system("repositories")
     if made.status != 0:
         return {f"rpm-{check}": made for check in RPM_CHECKS}

@@ -12,7 +12,7 @@ import time
 from concurrent.futures import Future
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Callable, Dict, List
+from typing import Callable, Dict, List, Tuple
 
 from accounts import Key, User
 from processes import finish, run, spawn
@@ -61,12 +61,10 @@ class Rebuild:
         return [*OFFLINE, str(kept), str(log), *self.release(buildinfo, **SERVED, **variables)]
 
 
-def make(release_ahead: "Future[Path]", project: Project, key: Key,
-         users: Callable[[str, bool], User], work: Path) -> Rebuild:
-    """Once the release is made, the rebuild: what it and the two started
-    meanwhile said, and when each ended."""
-    release = release_ahead.result()
-    user = users(f"friday13-builder-{os.getpid()}", True)
+def builder(user: User, release: Path, project: Project, key: Key) -> Tuple[Path, Path, Path]:
+    """The user's clone of this commit elsewhere, the release's record and one
+    of another commit in the user's home, and the releaser's key in the
+    user's keyring."""
     clone = user.home / "elsewhere/friday13"
     run(["git", "clone", "-q", ".", str(clone)])
     buildinfo = user.home / project.one("buildinfo")
@@ -79,6 +77,16 @@ def make(release_ahead: "Future[Path]", project: Project, key: Key,
     run(user.command(user.home, ["mkdir", "-m", "700", "gnupg"]))
     run(user.command(user.home, ["gpg", "--homedir", "gnupg", "--batch", "--quiet", "--import",
                                  "secret.asc"]))
+    return clone, buildinfo, other
+
+
+def make(release_ahead: "Future[Path]", project: Project, key: Key,
+         users: Callable[[str, bool], User], work: Path) -> Rebuild:
+    """Once the release is made, the rebuild: what it and the two started
+    meanwhile said, and when each ended."""
+    release = release_ahead.result()
+    user = users(f"friday13-builder-{os.getpid()}", True)
+    clone, buildinfo, other = builder(user, release, project, key)
     made = Rebuild(user, clone, user.home / ".cache/friday13", buildinfo, work / "rebuilt", {},
                    {}, work / "served.log")
     same = made.offline(buildinfo, INPUTS, made.served)

@@ -85,6 +85,31 @@ def place(release: Path, project: Project, work: Path, servers: Servers) -> Plac
                  targets)
 
 
+def interrupted(place: Place, env: Dict[str, str], log: Path) -> int:
+    """The status of a making of the environment, its output in log, given
+    SIGINT to its process group once its watch counts some of the downloads
+    (on a machine busy with the rest of the run, that may take minutes)."""
+    with log.open("wb") as output:
+        making = subprocess.Popen(SHIP + ["run", place.targets[0], "true"], cwd=SOURCE, env=env,
+                                  stdout=output, stderr=subprocess.STDOUT,
+                                  start_new_session=True)
+    GROUPS.add(making.pid)
+    try:
+        for _ in range(1500):
+            if re.search(r": [1-9][0-9]+ packages, .* in the new root after [0-9]+ s$",
+                         log.read_text(errors="replace"), re.M) or making.poll() is not None:
+                break
+            time.sleep(0.2)
+        assert (place.environments / f".{place.suite}.new").is_dir(), log.read_text()
+        os.killpg(making.pid, signal.SIGINT)
+        return making.wait(120)
+    finally:
+        if making.poll() is None:
+            end(making.pid)
+            making.wait()
+        GROUPS.discard(making.pid)
+
+
 def test_an_interrupted_making_leaves_nothing_and_keeps_what_it_downloaded(
         place: Place, work: Path) -> None:
     """Interrupted as Ctrl-C would interrupt it, SIGINT to its process group,
@@ -96,30 +121,10 @@ def test_an_interrupted_making_leaves_nothing_and_keeps_what_it_downloaded(
     temporary, debs = work / "interrupted-tmp", work / "interrupted-debs"
     temporary.mkdir()
     log = work / "interrupted.log"
-    with log.open("wb") as output:
-        env = {**place.env(TMPDIR=str(temporary)), "FRIDAY13_DEBS": str(debs)}
-        making = subprocess.Popen(SHIP + ["run", place.targets[0], "true"], cwd=SOURCE, env=env,
-                                  stdout=output, stderr=subprocess.STDOUT,
-                                  start_new_session=True)
-    GROUPS.add(making.pid)
-    try:
-        # Once its watch counts some of the downloads (on a machine busy
-        # with the rest of the run, that may take minutes).
-        for _ in range(1500):
-            if re.search(r": [1-9][0-9]+ packages, .* in the new root after [0-9]+ s$",
-                         log.read_text(errors="replace"), re.M) or making.poll() is not None:
-                break
-            time.sleep(0.2)
-        assert (place.environments / f".{place.suite}.new").is_dir(), log.read_text()
-        os.killpg(making.pid, signal.SIGINT)
-        making.wait(120)
-    finally:
-        if making.poll() is None:
-            end(making.pid)
-            making.wait()
-        GROUPS.discard(making.pid)
+    status = interrupted(place, {**place.env(TMPDIR=str(temporary)), "FRIDAY13_DEBS": str(debs)},
+                         log)
     said = log.read_text(errors="replace")
-    assert making.returncode == 130, said
+    assert status == 130, said
     kept = re.search(rf"^environment {re.escape(place.name)}: interrupted while it was made; "
                      r"its half-made root is removed, and the package cache "
                      rf"{re.escape(str(debs / place.suite))} keeps ([0-9]+) packages for the "
