@@ -47,7 +47,7 @@ endif()
 
 # The C library and the architecture's own runtime are those of Debian's
 # packages for it, the ones that its release keeps updated, unpacked into a
-# sysroot of the build environment (ship/sysroots.py): not
+# sysroot of the build environment (ship/environments/sysroots.py): not
 # the frozen copy that comes with the cross compiler in /usr/TRIPLET. The compiler
 # searches that copy first, so its header directory is left out of the list
 # it would search, the machine's own headers are swapped for the sysroot's,

@@ -1,7 +1,7 @@
 # The notices of a statically linked program, for the builds that ship one
 # (FRIDAY13_NOTICES): packaging.cmake links each such program through
 # friday13_link_notices(), and the build then writes its notices with the
-# machinery's notices command (ship/notices.py), on the machine's python3.
+# machinery's notices command (ship/release/notices.py), on the machine's python3.
 
 # Links target with a map, and writes from it notices/TARGET.txt in the
 # build directory: the notices of program (the target's path in its
@@ -23,7 +23,7 @@ function(friday13_link_notices target build program notices)
                             "/usr/bin/python3 (Debian's package python3) is missing")
     endif()
     set(base "${PROJECT_BINARY_DIR}/notices/${target}")
-    set(write "${PROJECT_SOURCE_DIR}/ship/notices.py")
+    set(write "${PROJECT_SOURCE_DIR}/ship/release/notices.py")
     file(MAKE_DIRECTORY "${PROJECT_BINARY_DIR}/notices")
     target_link_options(${target} PRIVATE "LINKER:-Map=${base}.map")
     add_custom_command(

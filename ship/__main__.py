@@ -22,8 +22,9 @@ def entered(target: str) -> Tuple[List[str], List[str]]:
     """The command that runs what follows it in the build environment of
     target's Debian release, with the source at /src, and the target's
     workflow."""
-    from ship import archive, config, environment, locks, machine, sandbox, tables
-    from ship.root import host_arch
+    from ship import config, locks, tables
+    from ship.environments import archive, environment, machine, sandbox
+    from ship.environments.root import host_arch
 
     settings = config.load()
     if not settings.offline:
@@ -57,7 +58,8 @@ def run_command(arguments: argparse.Namespace) -> int:
     before it runs, as a shell tells it (status 127)."""
     import shlex
 
-    from ship import run, sandbox
+    from ship import run
+    from ship.environments import sandbox
 
     command = arguments.command[1:] if arguments.command[:1] == ["--"] else arguments.command
     if not command:
@@ -76,14 +78,15 @@ def run_command(arguments: argparse.Namespace) -> int:
 
 
 def release(arguments: argparse.Namespace) -> None:
-    from ship import config, release
+    from ship import config
+    from ship.release import carry
 
-    release.main(config.load(), Path(arguments.record) if arguments.record else None,
-                 not arguments.no_tests, arguments.keep_inputs)
+    carry.main(config.load(), Path(arguments.record) if arguments.record else None,
+               not arguments.no_tests, arguments.keep_inputs)
 
 
 def requirements(arguments: argparse.Namespace) -> None:
-    from ship import machine
+    from ship.environments import machine
 
     print("\n".join(machine.packages()))
 
@@ -91,7 +94,8 @@ def requirements(arguments: argparse.Namespace) -> None:
 def step(arguments: argparse.Namespace) -> int:
     """A step of the release's plan by its name: the machinery's own action,
     or the step's command."""
-    from ship import plan, run
+    from ship import run
+    from ship.release import plan
 
     path = Path(arguments.plan)
     chosen = plan.read(path).step(arguments.name)
@@ -102,14 +106,14 @@ def step(arguments: argparse.Namespace) -> int:
 
 
 def sysroots(arguments: argparse.Namespace) -> None:
-    from ship import sysroots
+    from ship.environments import sysroots
 
     sysroots.main(arguments.suite, arguments.arches,
                   Path(arguments.pinned) if arguments.pinned else None)
 
 
 def newer(arguments: argparse.Namespace) -> None:
-    from ship import newer
+    from ship.environments import newer
 
     if bool(arguments.system) != bool(arguments.arch):
         raise Fault("newer: --system and --arch go together")
@@ -119,7 +123,8 @@ def newer(arguments: argparse.Namespace) -> None:
 
 
 def notices(arguments: argparse.Namespace) -> None:
-    from ship import notices, tables
+    from ship import tables
+    from ship.release import notices
 
     downloads, version = tables.load().downloads, tables.version()
     libc_source, libc_debian = downloads.files("glibc", version)

@@ -10,7 +10,7 @@ from pathlib import Path
 from typing import Dict, List, Sequence
 
 from processes import environ, run
-from ship.machine import IDS, free_range
+from ship.environments.machine import IDS, free_range
 
 
 @dataclass(frozen=True)

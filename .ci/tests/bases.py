@@ -15,8 +15,8 @@ from typing import List, Optional, Tuple
 
 from processes import ALONE, environ, finish, spawn
 from project import SHIP
-from ship.archive import Archive
-from ship.verify import dpkg_verify
+from ship.environments.archive import Archive
+from ship.environments.verify import dpkg_verify
 
 
 @dataclass(frozen=True)
@@ -72,7 +72,7 @@ def indices(archive: Archive, suite: str, arch: str) -> str:
 
 def newer(root: Path, archive: Archive, suite: str, arch: str) -> str:
     """What of the base's packages the archive now serves another version
-    of, as the machinery checks an environment's (ship/newer.py, apt's
+    of, as the machinery checks an environment's (ship/environments/newer.py, apt's
     candidates), from outside the base: a line each, or "". apt's lists for
     it are kept beside it."""
     check = root.with_name(f"{root.name}.check")

@@ -26,7 +26,8 @@ from processes import ALONE, environ, finish, run, spawn
 from project import SHIP, SOURCE, Project
 from servers import Servers
 import bases
-from ship import config, plan, tables
+from ship import config, tables
+from ship.release import plan
 from ship.formats import apt
 from ship.tests.reader import Page
 

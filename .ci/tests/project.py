@@ -5,8 +5,9 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import List, Optional
 
-from ship import archive, config
-from ship.root import Package, host_arch, packages_in
+from ship import config
+from ship.environments import archive
+from ship.environments.root import Package, host_arch, packages_in
 from ship.run import output
 from ship.tables import Downloads, Tables, load, version
 

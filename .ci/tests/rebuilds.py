@@ -17,7 +17,7 @@ from typing import Callable, Dict, List, Tuple
 from accounts import Key, User
 from processes import finish, run, spawn
 from project import INPUTS, SHIP, Project
-from ship import inputs
+from ship.environments import inputs
 
 # What runs a command with no network but a 127.0.0.1 of its own, where a
 # directory of kept inputs ($1) is served on PORT (its requests in $2): the

@@ -31,7 +31,7 @@ from processes import fails, run
 from project import Project
 from servers import Servers
 from ship.formats import oci
-from ship.release import registry
+from ship.release.carry import registry
 from ship.tests.reader import Page
 
 # crun refuses the machine's hybrid cgroups (v1, and v2 at unified) even

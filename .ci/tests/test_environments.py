@@ -34,8 +34,8 @@ from checks import readme_line
 from processes import GROUPS, end, environ, fails, finish, flat, run, spawn
 from project import SHIP, SOURCE, Project
 from servers import Servers
-from ship.environment import cached_name
-from ship.root import Package, packages_file
+from ship.environments.environment import cached_name
+from ship.environments.root import Package, packages_file
 
 
 @dataclass(frozen=True)

@@ -117,7 +117,7 @@ def relinked() -> List[str]:
     for this machine, elsewhere cross-built against a sysroot for its last
     architecture in the table (under qemu)."""
     loaded = tables.load()
-    from ship.root import host_arch
+    from ship.environments.root import host_arch
 
     host = host_arch()
     chosen = []

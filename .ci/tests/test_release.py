@@ -20,9 +20,9 @@ from accounts import Key
 from checks import EMULATED_SKIPS, NATIVE_SKIPS, skipped
 from processes import fails, run
 from project import SOURCE, Project
-from ship import plan, record
+from ship.release import plan, record
 from ship.formats import apt, rpm
-from ship.plan import Kind, Plan
+from ship.release.plan import Kind, Plan
 
 REPO = "{http://linux.duke.edu/metadata/repo}"
 

@@ -32,8 +32,9 @@ from processes import fails, flat, run
 from project import INPUTS, SHIP, Project
 from servers import Servers
 from rebuilds import PORT, Rebuild
-from ship import environment, inputs, record
-from ship.root import packages_file
+from ship.environments import environment, inputs
+from ship.release import record
+from ship.environments.root import packages_file
 
 
 def test_the_rebuild_gives_the_same_sha256sums(rebuild: Rebuild, release: Path,

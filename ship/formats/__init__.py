@@ -9,7 +9,7 @@ same module or beside it."""
 from typing import Tuple
 
 from ship.formats import apt, libc, oci, pacman, rpm, source, targets
-from ship.plan import Format
+from ship.release.plan import Format
 
 # In the order of their steps in the plan.
 FORMATS: Tuple[Format, ...] = (source.FORMAT, targets.FORMAT, libc.FORMAT, rpm.FORMAT,

@@ -1,5 +1,5 @@
 #!/bin/sh
-# A release step, run in a build environment (ship/release.py): the apt
+# A release step, run in a build environment (ship/release/carry.py): the apt
 # repository REPO of the .debs in DIR, made by apt-ftparchive: the pool POOL
 # of its packages, and the one suite SUITE, whose component COMPONENT holds
 # them for each ARCH (the release's plan gives the layout). Its Release is

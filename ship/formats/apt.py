@@ -8,8 +8,9 @@ from typing import Dict, List, Tuple
 
 from debian.deb822 import Deb822
 
-from ship import plan, tables
-from ship.plan import Artifact, Facts, Format, Kind, Step
+from ship import tables
+from ship.release import plan
+from ship.release.plan import Artifact, Facts, Format, Kind, Step
 from ship.tables import Tables
 
 # The apt repository's directory in the release, and its layout: its one

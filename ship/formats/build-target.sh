@@ -1,5 +1,5 @@
 #!/bin/sh
-# A release step, run in a build environment (ship/release.py): a target
+# A release step, run in a build environment (ship/release/carry.py): a target
 # built afresh by its PRESET (for linux, FRIDAY13_ARCH names the
 # architecture) in BUILD, tested unless TESTS is "no", packaged, and its
 # downloads NAME... copied from BUILD to DIR.

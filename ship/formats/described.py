@@ -12,7 +12,7 @@ from debian.arfile import ArError
 from debian.deb822 import Deb822, PkgRelation
 from debian.debfile import DebError, DebFile
 
-from ship import sbom
+from ship.release import sbom
 from ship.log import die
 
 

@@ -1,5 +1,5 @@
 #!/bin/sh
-# A release step, run in a build environment (ship/release.py): the
+# A release step, run in a build environment (ship/release/carry.py): the
 # source tarball NAME.tar.gz, which holds NAME/, unpacked in the step's own
 # /tmp, outside any git work tree, made read-only, configured out of its
 # tree, built, tested unless TESTS is "no", and installed into a staging

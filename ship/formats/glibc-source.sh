@@ -1,5 +1,5 @@
 #!/bin/sh
-# A release step, run in a build environment (ship/release.py): the
+# A release step, run in a build environment (ship/release/carry.py): the
 # source of the C library VERSION as the environment's glibc-source has it
 # in /glibc-source/VERSION: its upstream tarball UPSTREAM, unchanged, as
 # SOURCE, and Debian's patches and build files (its debian/ directory) as

@@ -5,8 +5,8 @@ from one Debian revision to the next. The LGPL asks for it."""
 
 from typing import Dict, List
 
-from ship import plan
-from ship.plan import Artifact, Facts, Format, Kind, Step
+from ship.release import plan
+from ship.release.plan import Artifact, Facts, Format, Kind, Step
 from ship.tables import Tables, glibc_tarball
 
 

@@ -19,10 +19,11 @@ from dataclasses import dataclass
 from pathlib import Path, PurePath
 from typing import Dict, List, Tuple
 
-from ship import plan, run, tables
+from ship import run, tables
+from ship.release import plan
 from ship.formats import described
 from ship.log import die
-from ship.plan import Artifact, Facts, Format, Kind, Step
+from ship.release.plan import Artifact, Facts, Format, Kind, Step
 from ship.tables import Tables
 
 # What the image's signatures sign, which the image's step writes.

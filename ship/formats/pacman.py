@@ -19,12 +19,13 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Dict, List, Sequence, Tuple
 
-from ship import plan, tables
+from ship import tables
+from ship.release import plan
 from ship.formats import described
 from ship.log import die
-from ship.plan import Artifact, Facts, Format, Kind, Step
+from ship.release.plan import Artifact, Facts, Format, Kind, Step
 from ship.run import result, run
-from ship.sums import checksum
+from ship.release.sums import checksum
 from ship.tables import Tables
 
 # The pacman repositories' directory in the release, arch/ARCH/ as

@@ -4,7 +4,7 @@ needs no C library of theirs, with the man page, the licence, the notices,
 the copyright and the changelog, described as its .deb describes itself.
 rpmbuild makes it from a build recipe written here, and rpmlint checks it: a
 release step in the build environment of this machine's architecture
-(ship/release.py). Every byte follows from the tarball, the .deb and
+(ship/release/carry.py). Every byte follows from the tarball, the .deb and
 SOURCE_DATE_EPOCH."""
 
 import email.utils
@@ -20,10 +20,11 @@ from typing import Dict, List, Tuple
 
 from debian.changelog import Changelog, ChangelogParseError
 
-from ship import plan, tables
+from ship import tables
+from ship.release import plan
 from ship.formats import described
 from ship.log import die
-from ship.plan import Artifact, Facts, Format, Kind, Step
+from ship.release.plan import Artifact, Facts, Format, Kind, Step
 from ship.run import result, run
 from ship.tables import Tables
 

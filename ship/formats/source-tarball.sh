@@ -1,5 +1,5 @@
 #!/bin/sh
-# A release step, run in a build environment (ship/release.py): the
+# A release step, run in a build environment (ship/release/carry.py): the
 # source tarball NAME.tar.gz of COMMIT into DIR, its files in NAME/: exactly
 # the files tracked at the commit, with git's fixed owners and times, modes
 # 644 and 755, and line ends as committed, whatever the builder's git

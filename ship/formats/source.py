@@ -4,8 +4,8 @@ work tree (source-tarball.sh, distcheck.sh)."""
 
 from typing import Dict, List
 
-from ship import plan
-from ship.plan import Artifact, Facts, Format, Kind, Step
+from ship.release import plan
+from ship.release.plan import Artifact, Facts, Format, Kind, Step
 from ship.tables import Tables
 
 

@@ -4,9 +4,9 @@ dynamic program and the static tarball; for Windows, the zip."""
 
 from typing import Dict, List, Tuple
 
-from ship import plan
+from ship.release import plan
 from ship.log import die
-from ship.plan import Artifact, Facts, Format, Kind, Step
+from ship.release.plan import Artifact, Facts, Format, Kind, Step
 from ship.tables import Tables
 
 # The files of each row of cmake/downloads.txt that a target builds, in the

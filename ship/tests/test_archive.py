@@ -4,7 +4,7 @@ from typing import List, Optional
 
 import pytest
 
-from ship import archive
+from ship.environments import archive
 from ship.log import Fault
 from ship.tests.refusing import refusing
 

@@ -3,7 +3,8 @@ from typing import Dict
 
 import pytest
 
-from ship import archive, config
+from ship import config
+from ship.environments import archive
 from ship.log import Fault
 
 

@@ -3,8 +3,9 @@ from pathlib import Path
 
 import pytest
 
-from ship import config, environment, tables
-from ship.root import packages_file
+from ship import config, tables
+from ship.environments import environment
+from ship.environments.root import packages_file
 
 
 def test_each_release_holds_its_cross_compilers_sysroots_and_targets() -> None:

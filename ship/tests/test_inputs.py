@@ -10,10 +10,10 @@ from typing import Dict, Iterator, List, Optional
 
 import pytest
 
-from ship import inputs
-from ship.archive import Archive
+from ship.environments import inputs
+from ship.environments.archive import Archive
 from ship.log import Fault
-from ship.root import Package
+from ship.environments.root import Package
 from ship.tests.refusing import refusing
 
 pytestmark = [

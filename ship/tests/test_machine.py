@@ -3,7 +3,8 @@ from typing import Optional
 
 import pytest
 
-from ship import config, machine
+from ship import config
+from ship.environments import machine
 
 
 def test_root_needs_only_the_two_programs(tmp_path: Path) -> None:

@@ -2,7 +2,8 @@ from pathlib import Path
 
 import pytest
 
-from ship import notices, root
+from ship.environments import root
+from ship.release import notices
 from ship.log import Fault
 
 NAMES = notices.Names("friday13-1.0.0.tar.gz", "glibc-LIBC.tar.xz",

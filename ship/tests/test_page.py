@@ -9,9 +9,10 @@ from typing import Optional
 
 import pytest
 
-from ship import page, plan, tables
+from ship import tables
+from ship.release import page, plan
 from ship.log import Fault
-from ship.plan import Kind
+from ship.release.plan import Kind
 from ship.tests.reader import Page
 
 REPORT = "Rok\n---\n2001 - 2\n2002 - 2\n2003 - 1\n2004 - 2\n"

@@ -12,10 +12,11 @@ from typing import List
 
 import pytest
 
-from ship import __main__, config, page, plan, tables
+from ship import __main__, config, tables
+from ship.release import page, plan
 from ship.formats import FORMATS, apt
 from ship.log import Fault
-from ship.plan import Artifact, Kind, Plan, Step
+from ship.release.plan import Artifact, Kind, Plan, Step
 
 PROJECT = tables.load()
 LIBCS = (("bookworm", "2.36-9+deb12u13"), ("trixie", "2.41-12"))

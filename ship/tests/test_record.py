@@ -4,7 +4,7 @@ from typing import Dict, List
 
 import pytest
 
-from ship import record
+from ship.release import record
 from ship.log import Fault
 
 PACKAGES = {

@@ -6,9 +6,10 @@ from typing import Callable, Dict, List, Tuple
 
 import pytest
 
-from ship import config, plan, release, run, tables
+from ship import config, run, tables
+from ship.release import carry, plan
 from ship.log import Fault
-from ship.plan import Artifact, Kind, Plan, Step
+from ship.release.plan import Artifact, Kind, Plan, Step
 
 
 @pytest.mark.parametrize("url, base", [
@@ -17,14 +18,14 @@ from ship.plan import Artifact, Kind, Plan, Step
     ("https://h.example/f/apt/", "https://h.example/f"),
 ])
 def test_the_repository_is_in_apt_of_the_release_s_address(url: str, base: str) -> None:
-    given, found = release.repository({"FRIDAY13_REPOSITORY_URL": url} if url else {})
+    given, found = carry.repository({"FRIDAY13_REPOSITORY_URL": url} if url else {})
     assert (given, found) == (url or f"{tables.homepage()}/apt", base)
 
 
 @pytest.mark.parametrize("url", ["https://h.example/f", "/apt", "https://h.example/apt-x"])
 def test_an_address_that_is_not_a_release_s_apt_is_refused(url: str) -> None:
     with pytest.raises(Fault, match="but it must be the address of the release followed by /apt"):
-        release.repository({"FRIDAY13_REPOSITORY_URL": url})
+        carry.repository({"FRIDAY13_REPOSITORY_URL": url})
 
 
 def test_an_unsigned_release_says_why_and_what_it_leaves_out(
@@ -32,7 +33,7 @@ def test_an_unsigned_release_says_why_and_what_it_leaves_out(
     project = tables.load()
     facts = plan.Facts("1.0.0", "c0ffee", 1, "amd64", "https://h.example/f/apt",
                        "https://h.example/f", "", "", (("trixie", "2.41-12"),))
-    release.unsigned(project, plan.make(project, facts))
+    carry.unsigned(project, plan.make(project, facts))
     said = capsys.readouterr().err
     assert said.startswith("release: unsigned, since FRIDAY13_SIGNING_KEY is unset; without a "
                            "key it leaves out ")
@@ -53,7 +54,7 @@ def test_an_unsigned_release_says_why_and_what_it_leaves_out(
 ])
 def test_the_homepage_s_addresses_in_a_release_are_said(
         capsys: pytest.CaptureFixture[str], environ: Dict[str, str], said: List[str]) -> None:
-    release.placeholders(environ, release.repository(environ)[0], release.registry(environ))
+    carry.placeholders(environ, carry.repository(environ)[0], carry.registry(environ))
     lines = capsys.readouterr().err.splitlines()
     assert len(lines) == len(said)
     for line, start in zip(lines, said):
@@ -79,10 +80,9 @@ def carried(tmp_path: Path, monkeypatch: pytest.MonkeyPatch
     settings = dataclasses.replace(config.load({}, uid=os.getuid()), source=tmp_path)
     facts = plan.Facts("1.0.0", "c0ffee", 1, "amd64", "", "", "", "", ())
 
-    def carry(steps: Tuple[Step, ...]) -> None:
-        release.carry_out(Plan(facts, steps), release.Run(settings, {}, tmp_path / "logs", 4,
-                                                          None))
-    return carry
+    def carried_out(steps: Tuple[Step, ...]) -> None:
+        carry.carry_out(Plan(facts, steps), carry.Run(settings, {}, tmp_path / "logs", 4, None))
+    return carried_out
 
 
 # Each waits, a bounded while, for the other's file: both end only when they

@@ -9,7 +9,7 @@ from pathlib import Path
 
 import pytest
 
-from ship import room
+from ship.environments import room
 
 # Name, architecture, size, installed size (KiB), fields.
 PACKAGES = [

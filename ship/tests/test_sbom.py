@@ -7,7 +7,7 @@ from pathlib import Path
 
 import pytest
 
-from ship import sbom
+from ship.release import sbom
 from ship.log import Fault
 
 LIBRARIES = ("libc6-dev:amd64 2.41-12+deb13u6 glibc LGPL-2.1-or-later\n"

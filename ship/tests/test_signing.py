@@ -10,10 +10,11 @@ from typing import Iterator
 
 import pytest
 
-from ship import config, plan, release, signing, sums, tables
+from ship import config, tables
+from ship.release import carry, plan, signing, sums
 from ship.formats import apt, oci, pacman
 from ship.log import Fault
-from ship.plan import Plan
+from ship.release.plan import Plan
 
 
 def test_the_repository_s_sources_as_deb822() -> None:
@@ -97,7 +98,7 @@ def signed(tmp_path: Path, key: str) -> Signed:
     settings = dataclasses.replace(config.load({}, uid=os.getuid()), source=tmp_path)
     for step in made.steps:
         if step.command[0] == "gpg":
-            release.carry(step, made, release.Run(settings, {}, tmp_path, 1, None))
+            carry.carry(step, made, carry.Run(settings, {}, tmp_path, 1, None))
     return Signed(made, tmp_path / plan.PLAN, stage,
                   stage / tables.load().downloads.files("apt", "1.0.0")[0])
 

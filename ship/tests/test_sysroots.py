@@ -7,8 +7,8 @@ from typing import Dict, Optional, Tuple, cast
 import apt_pkg
 import pytest
 
-from ship import newer, sysroots
-from ship.root import Package
+from ship.environments import newer, sysroots
+from ship.environments.root import Package
 
 
 def test_a_sysroot_s_absolute_links_point_into_it(tmp_path: Path) -> None:

@@ -4,7 +4,7 @@ from pathlib import Path
 
 import pytest
 
-from ship import cache, verify
+from ship.environments import cache, verify
 
 
 def md5(text: str) -> str:

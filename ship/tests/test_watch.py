@@ -2,7 +2,7 @@ from pathlib import Path
 
 import pytest
 
-from ship.watch import Watch
+from ship.environments.watch import Watch
 
 
 def test_an_interrupted_making_keeps_what_it_had_downloaded(

@@ -8,7 +8,7 @@ differs is named and downloaded again, and the download replaces it in the
 cache; one that the archive does not serve is left out. It runs as
 mmdebstrap's unshared user, which may write nothing of this user's: what it
 says goes to mmdebstrap's log with MARK before it, and the making shows
-those lines (ship/watch.py)."""
+those lines (ship/environments/watch.py)."""
 
 import hashlib
 import os
@@ -18,7 +18,7 @@ from typing import Dict
 
 from ship import run
 from ship.log import die, say
-from ship.root import deb_name
+from ship.environments.root import deb_name
 
 # What the hook says a fault is of.
 WHAT = "the package cache"

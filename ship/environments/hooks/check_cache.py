@@ -1,16 +1,16 @@
 #!/usr/bin/python3
-"""mmdebstrap's last setup hook of a new environment (ship/cache.py), run as
+"""mmdebstrap's last setup hook of a new environment (ship/environments/cache.py), run as
 a program once the package cache is copied in: check_cache.py ROOT."""
 
 import sys
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent.parent))
+sys.path.insert(0, str(Path(__file__).resolve().parents[3]))
 
 from ship.log import Fault  # noqa: E402
 
 try:
-    from ship.cache import main
+    from ship.environments.cache import main
     main(Path(sys.argv[1]))
 except Fault as fault:
     print(fault, file=sys.stderr)

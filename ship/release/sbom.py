@@ -13,10 +13,11 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Dict, List, Tuple, Union
 
-from ship import plan, tables
+from ship import tables
+from ship.release import plan
 from ship.formats import described
 from ship.log import die
-from ship.sums import checksum
+from ship.release.sums import checksum
 
 # friday13's own licence, as SPDX names it.
 LICENCE = "MIT"

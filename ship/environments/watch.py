@@ -5,7 +5,7 @@ is moved there) and how many of them dpkg has unpacked and configured there,
 by its status file; then the bytes of the root packed. When the making is
 interrupted, the packages downloaded so far are kept in the package cache
 for the next making, which checks them again before it uses them. What the
-making's own hooks say (ship/cache.py) it finds in mmdebstrap's log, each
+making's own hooks say (ship/environments/cache.py) it finds in mmdebstrap's log, each
 line marked."""
 
 import shutil
@@ -16,7 +16,7 @@ from typing import List, Tuple
 
 from debian import deb822
 
-from ship.cache import MARK
+from ship.environments.cache import MARK
 from ship.log import say
 
 # How often the watch says where the making is, in seconds.

@@ -1,7 +1,7 @@
 """Where Debian's archive is: FRIDAY13_MIRROR and FRIDAY13_SECURITY_MIRROR
 where set, else the addresses that this machine's own apt reads from its
 sources, one-line and deb822 alike, as apt itself lists them. Proxies are
-apt's own business: http_proxy and the rest reach it (ship/sandbox.py)."""
+apt's own business: http_proxy and the rest reach it (ship/environments/sandbox.py)."""
 
 import os
 import shutil

@@ -17,7 +17,7 @@ import apt_pkg
 
 from ship import run
 from ship.log import die
-from ship.root import PACKAGES, Package, host_arch, read_packages
+from ship.environments.root import PACKAGES, Package, host_arch, read_packages
 
 CHECK = Path("/tmp")
 

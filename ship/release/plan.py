@@ -4,7 +4,7 @@ that the environments carry), which lists every step (its environment, its
 command, the steps whose files it reads) and every artifact it writes (its
 name in the release and its kind). SHA256SUMS, the build record, the bills
 of materials, the download page and CI's expected files are all read from
-it. The release carries it out (ship/release.py); the steps of the
+it. The release carries it out (ship/release/carry.py); the steps of the
 machinery that run in an environment read it from PLAN."""
 
 import dataclasses
@@ -270,7 +270,7 @@ def make(tables: Tables, facts: Facts) -> Plan:
 def bills(steps: List[Step], main: str) -> List[Step]:
     """Beside each binary download its bill of materials, from the libraries
     that the notices found in its program."""
-    return [machinery(f"sbom-{download.name}", main, "ship.sbom.step",
+    return [machinery(f"sbom-{download.name}", main, "ship.release.sbom.step",
                       (Artifact(f"{download.name}.cdx.json", Kind.BOM, download.target,
                                 describes=download.name),), download.name, after=(step.name,))
             for step in steps for download in step.writes if download.program]
@@ -287,12 +287,12 @@ def finish(tables: Tables, facts: Facts, main: str, steps: List[Step]) -> List[S
     page of them all, SHA256SUMS and, with a key, its signature."""
     before = tuple(step.name for step in steps)
     record = tables.downloads.one("buildinfo", facts.version)
-    done = [machinery("record", "", "ship.record.step", (Artifact(record, Kind.RECORD),),
+    done = [machinery("record", "", "ship.release.record.step", (Artifact(record, Kind.RECORD),),
                       after=before),
-            machinery("download-page", main, "ship.page.step",
+            machinery("download-page", main, "ship.release.page.step",
                       (Artifact("index.html", Kind.PAGE, shown=False),),
                       after=(*before, "record")),
-            machinery("checksums", main, "ship.sums.step",
+            machinery("checksums", main, "ship.release.sums.step",
                       # It lists the others.
                       (Artifact("SHA256SUMS", Kind.SUMS, summed=False, shown=False),),
                       after=(*before, "record", "download-page"))]

@@ -13,11 +13,12 @@ from typing import Dict, List, Optional, Tuple
 
 import jinja2
 
-from ship import plan, run, tables
+from ship import run, tables
+from ship.release import plan
 from ship.formats import oci, pacman, rpm
 from ship.log import die
-from ship.plan import Kind, Plan
-from ship.sums import checksum
+from ship.release.plan import Kind, Plan
+from ship.release.sums import checksum
 from ship.tables import Tables
 
 

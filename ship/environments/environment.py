@@ -13,12 +13,13 @@ import time
 from pathlib import Path
 from typing import List, Optional, Tuple
 
-from ship import archive, locks, room, run, sandbox, verify
+from ship import locks, run
+from ship.environments import archive, room, sandbox, verify
 from ship.config import Config
 from ship.log import die, say
-from ship.root import Package, deb_name, packages_file, packages_in
+from ship.environments.root import Package, deb_name, packages_file, packages_in
 from ship.tables import Tables
-from ship.watch import Watch
+from ship.environments.watch import Watch
 
 # What every root holds; the cross compilers come from the tables. The
 # machinery's steps in a root are Python, with apt's and Debian's libraries.
@@ -203,7 +204,7 @@ def _foretell(config: Config, suite: str, name: str, host: str, include: List[st
 def mmdebstrap(config: Config, suite: str, host: str, include: List[str], pinned: bool,
                sources: List[str]) -> List[str]:
     """The mmdebstrap command that writes the root of suite as a tarball.
-    Its hooks take the package cache in, checked (ship/hooks/check_cache.py),
+    Its hooks take the package cache in, checked (ship/environments/hooks/check_cache.py),
     and out again."""
     options = [f"--aptopt={option}" for option in PINNED_APT_OPTIONS] if pinned else []
     debs = shlex.quote(str(cache(config, suite)))
@@ -214,9 +215,9 @@ def mmdebstrap(config: Config, suite: str, host: str, include: List[str], pinned
         # cannot change to its own user for downloads there.
         '--aptopt=APT::Sandbox::User "root"', "--skip=download/empty",
         "--skip=essential/unlink", "--skip=cleanup/apt/lists",
-        f"--setup-hook={config.source / 'ship/hooks/cache_directory.py'}",
+        f"--setup-hook={config.source / 'ship/environments/hooks/cache_directory.py'}",
         f"--setup-hook=sync-in {debs} /var/cache/apt/archives",
-        f"--setup-hook={config.source / 'ship/hooks/check_cache.py'}",
+        f"--setup-hook={config.source / 'ship/environments/hooks/check_cache.py'}",
         f"--customize-hook=sync-out /var/cache/apt/archives {debs}",
         suite, "-", *sources]
 

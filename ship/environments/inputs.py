@@ -24,10 +24,10 @@ from typing import Dict, List, NoReturn, Optional, Sequence, Set, Tuple
 from debian.deb822 import Release
 
 from ship import run
-from ship.archive import Archive
+from ship.environments.archive import Archive
 from ship.log import die
-from ship.root import Package, deb_name
-from ship.sums import checksum
+from ship.environments.root import Package, deb_name
+from ship.release.sums import checksum
 
 # Where each archive's files are kept.
 MIRROR, SECURITY = "debian", "debian-security"

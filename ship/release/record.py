@@ -18,11 +18,11 @@ from typing import Collection, Dict, List, Tuple
 
 from debian.deb822 import Deb822, PkgRelation
 
-from ship import plan
+from ship.release import plan
 from ship.config import load
 from ship.log import die
-from ship.root import Package, packages_file, read_packages
-from ship.sums import checksum
+from ship.environments.root import Package, packages_file, read_packages
+from ship.release.sums import checksum
 
 DEPENDS = "Installed-Build-Depends-"
 

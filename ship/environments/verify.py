@@ -2,7 +2,7 @@
 that they installed, by dpkg's own check of their MD5 sums, and every file
 unpacked into its sysroots and its C library sources, against the MD5 sums
 that each of those packages gives, which the root keeps beside them
-(ship/sysroots.py). And nothing else in it: the making lists every path of
+(ship/environments/sysroots.py). And nothing else in it: the making lists every path of
 the new root once it is complete (FILES), and a path that is not on that
 list is one that neither a package nor the making put there."""
 

@@ -17,8 +17,8 @@ from pathlib import Path
 from typing import Dict, List, Optional, Tuple
 
 from ship.log import die
-from ship import root
-from ship.root import host_arch, read_packages
+from ship.environments import root
+from ship.environments.root import host_arch, read_packages
 from ship import tables
 from ship.tables import glibc_tarball
 from ship.run import output
@@ -292,7 +292,7 @@ def write(map_file: Path, program: str, out: Path, build: str, arch: str, versio
     for package in linked.values():
         if package.name not in matched:
             die(f"notices: {', '.join(package.files)} of {package.name} (source package "
-                f"{package.source}) is linked into {program}, and ship/notices.py names no "
+                f"{package.source}) is linked into {program}, and ship/release/notices.py names no "
                 "licence for it")
     # The GNU C Library is under the LGPL: section 6 lets a program contain it
     # when its users may relink the program with a modified library.

@@ -19,7 +19,7 @@ from debian.deb822 import Deb822, Release
 
 from ship import tables
 from ship.log import die, say
-from ship.root import ENVIRONMENT, PACKAGES, Package, host_arch, read_packages
+from ship.environments.root import ENVIRONMENT, PACKAGES, Package, host_arch, read_packages
 from ship.run import output, pipe, run
 from ship.run import status as run_status
 

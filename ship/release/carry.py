@@ -1,4 +1,4 @@
-"""The release: its plan (ship/plan.py) made from the tables and this run's
+"""The release: its plan (ship/release/plan.py) made from the tables and this run's
 facts, then carried out, every step in the build environment of its Debian
 release, which is made or reused first and kept as it is until the release
 ends, whatever other runs do meanwhile; a few steps sign on the builder.
@@ -9,7 +9,7 @@ build/release-work/ and moved to build/release/ only once all of it
 passed, so a failure leaves no release behind (and its logs in
 build/release-work/logs/). With --keep-inputs, beside it in
 build/release-inputs/, what its environments were made of
-(ship/inputs.py).
+(ship/environments/inputs.py).
 
 The same commit gives the same bytes: every timestamp is SOURCE_DATE_EPOCH
 (by default the time of the last commit), every step runs under umask 022,
@@ -27,13 +27,14 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Dict, List, Optional, Set, Tuple
 
-from ship import archive, environment, inputs, locks, machine, page, plan, record, run, \
-    sandbox, signing, tables
+from ship import locks, run, tables
+from ship.environments import archive, environment, inputs, machine, sandbox
+from ship.release import page, plan, record, signing
 from ship.config import Config
 from ship.formats import apt
 from ship.log import Fault, die, say
-from ship.plan import Facts, Plan, Step
-from ship.root import host_arch, packages_in
+from ship.release.plan import Facts, Plan, Step
+from ship.environments.root import host_arch, packages_in
 
 # The end of a failed step's log that is shown.
 SHOWN = 6000

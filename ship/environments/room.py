@@ -12,8 +12,8 @@ from typing import Dict, List, Optional
 
 import apt_pkg
 
-from ship import newer
-from ship.root import deb_name
+from ship.environments import newer
+from ship.environments.root import deb_name
 
 # apt's settings are the process's: one making at a time reads them.
 APT = threading.Lock()
