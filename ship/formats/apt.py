@@ -4,13 +4,13 @@ signed by the key of the keyring installed in /usr/share/keyrings/."""
 
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Dict, List, Tuple
+from typing import Dict, List, Optional, Tuple
 
 from debian.deb822 import Deb822
 
 from ship import tables
 from ship.release import plan
-from ship.release.plan import Artifact, Facts, Format, Kind, Step
+from ship.release.plan import Artifact, Facts, Format, Kind, Plan, Section, Step
 from ship.tables import Tables
 
 # The apt repository's directory in the release, and its layout: its one
@@ -101,4 +101,14 @@ def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:
     return {"apt": list(tables.downloads.files("apt", facts.version)) if facts.key else []}
 
 
-FORMAT = Format(steps, names)
+def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Section]:
+    """apt's commands and the key and sources file they take, with a key."""
+    keyring, sources = tables.downloads.files("apt", release.facts.version)
+    files = ((("apt", "The repository's key and source", "what",
+               (("the key", keyring), ("the source", sources))),)
+             if release.facts.fingerprint else ())
+    return [Section(10, "apt", "Debian or Ubuntu, through apt", "apt.html", files,
+                    (("sources", sources),))]
+
+
+FORMAT = Format(steps, names, page)

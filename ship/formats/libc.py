@@ -3,10 +3,11 @@ contain, as each environment's glibc-source has it (glibc-source.sh), named
 by the Debian version: the upstream tarball of one upstream version differs
 from one Debian revision to the next. The LGPL asks for it."""
 
-from typing import Dict, List
+from pathlib import Path
+from typing import Dict, List, Optional
 
 from ship.release import plan
-from ship.release.plan import Artifact, Facts, Format, Kind, Step
+from ship.release.plan import MORE, Artifact, Facts, Format, Kind, Plan, Section, Step
 from ship.tables import Tables, glibc_tarball
 
 
@@ -28,4 +29,13 @@ def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:
                       for name in tables.downloads.files("glibc", facts.version, libc=libc)]}
 
 
-FORMAT = Format(steps, names)
+def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Section]:
+    rows = []
+    for libc in sorted({libc for _, libc in release.facts.libcs}):
+        source, patches = tables.downloads.files("glibc", release.facts.version, libc=libc)
+        rows += [(f"the source of the GNU C Library {libc} in the static programs, "
+                  "as the LGPL asks", source), ("Debian's patches to that library", patches)]
+    return [Section(93, "", "", "", ((*MORE, tuple(rows)),))]
+
+
+FORMAT = Format(steps, names, page)

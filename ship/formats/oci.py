@@ -17,13 +17,13 @@ import tempfile
 import time
 from dataclasses import dataclass
 from pathlib import Path, PurePath
-from typing import Dict, List, Tuple
+from typing import Dict, List, Optional, Tuple
 
 from ship import run, tables
 from ship.release import plan
 from ship.formats import described
 from ship.log import die
-from ship.release.plan import Artifact, Facts, Format, Kind, Step
+from ship.release.plan import Artifact, Facts, Format, Kind, Plan, Section, Step
 from ship.tables import Tables
 
 # What the image's signatures sign, which the image's step writes.
@@ -246,4 +246,16 @@ def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:
             if facts.key else []}
 
 
-FORMAT = Format(steps, names)
+def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Section]:
+    """podman's and docker's commands, the digest of the image's index, and
+    with a key its signatures' policy."""
+    [image] = release.of(Kind.IMAGE)
+    return [Section(70, "containers", "Run with podman or docker", "oci.html",
+                    (("image", "The container image", "what",
+                      (("every architecture", image.name),)),),
+                    (("image", image.name), ("registry", release.facts.registry),
+                     ("digest", digest(directory / image.name) if directory else ""),
+                     ("signatures", "".join(a.name for a in release.of(Kind.IMAGE_SIGNATURE)))))]
+
+
+FORMAT = Format(steps, names, page)

@@ -17,13 +17,13 @@ import tarfile
 import tempfile
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Dict, List, Sequence, Tuple
+from typing import Dict, List, Optional, Sequence, Tuple
 
 from ship import tables
 from ship.release import plan
 from ship.formats import described
 from ship.log import die
-from ship.release.plan import Artifact, Facts, Format, Kind, Step
+from ship.release.plan import Artifact, Facts, Format, Kind, Plan, Section, Step
 from ship.run import result, run
 from ship.release.sums import checksum
 from ship.tables import Tables
@@ -293,4 +293,18 @@ def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:
             "pkgbuild": [tables.downloads.one("pkgbuild", facts.version)]}
 
 
-FORMAT = Format(steps, names)
+def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Section]:
+    """pacman's commands, with a key, makepkg's, the packages and the
+    PKGBUILD."""
+    [pkgbuild] = release.of(Kind.PKGBUILD)
+    rows = tuple((tables.architecture(package.arch).pacman, package.name)
+                 for package in release.of(Kind.PACMAN))
+    return [Section(40, "pacman", "Arch Linux and its ports: through pacman", "pacman.html",
+                    (("pacman", "The pacman package of each architecture, and the PKGBUILD",
+                      "architecture", rows + (("every architecture, for makepkg",
+                                               pkgbuild.name),)),),
+                    (("pacman", REPOSITORY), ("pacman_directory", DIRECTORY),
+                     ("pkgbuild", pkgbuild.name)))]
+
+
+FORMAT = Format(steps, names, page)

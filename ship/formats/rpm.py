@@ -16,7 +16,7 @@ import tarfile
 import tempfile
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Dict, List, Tuple
+from typing import Dict, List, Optional, Tuple
 
 from debian.changelog import Changelog, ChangelogParseError
 
@@ -24,7 +24,7 @@ from ship import tables
 from ship.release import plan
 from ship.formats import described
 from ship.log import die
-from ship.release.plan import Artifact, Facts, Format, Kind, Step
+from ship.release.plan import Artifact, Facts, Format, Kind, Plan, Section, Step
 from ship.run import result, run
 from ship.tables import Tables
 
@@ -322,4 +322,16 @@ def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:
     return found
 
 
-FORMAT = Format(steps, names)
+def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Section]:
+    """dnf's and zypper's commands, with a key, and the rpms."""
+    key, repository_file = tables.downloads.files("rpm-repository", release.facts.version)
+    files = [("rpm", "The rpm of each architecture", "architecture", release.by_arch(Kind.RPM))]
+    if release.facts.fingerprint:
+        files.append(("rpm-repository", "The rpm repository's key and file", "what",
+                      (("the key", f"{DIRECTORY}/{key}"),
+                       ("the repository file", f"{DIRECTORY}/{repository_file}"))))
+    return [Section(30, "rpm", "Fedora, RHEL, openSUSE: through dnf or zypper", "rpm.html",
+                    tuple(files), (("rpm_key", key), ("rpm_repository", repository_file)))]
+
+
+FORMAT = Format(steps, names, page)

@@ -2,10 +2,11 @@
 its distcheck, which builds, tests and installs it alone, outside any git
 work tree (source-tarball.sh, distcheck.sh)."""
 
-from typing import Dict, List
+from pathlib import Path
+from typing import Dict, List, Optional
 
 from ship.release import plan
-from ship.release.plan import Artifact, Facts, Format, Kind, Step
+from ship.release.plan import MORE, Artifact, Facts, Format, Kind, Plan, Section, Step
 from ship.tables import Tables
 
 
@@ -24,4 +25,10 @@ def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:
     return {"source": [tables.downloads.one("source", facts.version)]}
 
 
-FORMAT = Format(steps, names)
+def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Section]:
+    return [Section(91, "", "", "", ((*MORE, (
+        ("the source of this release, exactly the files of its commit",
+         release.of(Kind.SOURCE)[0].name),)),))]
+
+
+FORMAT = Format(steps, names, page)

@@ -2,11 +2,12 @@
 environment by its preset (build-target.sh): for Linux, the .deb of its
 dynamic program and the static tarball; for Windows, the zip."""
 
-from typing import Dict, List, Tuple
+from pathlib import Path
+from typing import Dict, List, Optional, Tuple
 
 from ship.release import plan
 from ship.log import die
-from ship.release.plan import Artifact, Facts, Format, Kind, Step
+from ship.release.plan import Artifact, Facts, Format, Kind, Plan, Section, Step
 from ship.tables import Tables
 
 # The files of each row of cmake/downloads.txt that a target builds, in the
@@ -46,4 +47,20 @@ def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:
     return found
 
 
-FORMAT = Format(steps, names)
+def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Section]:
+    """The .debs by hand, the static tarballs and the zip, each a part of its
+    own."""
+    deb, tarball = tables.downloads.files("linux", release.facts.version)
+    return [
+        Section(20, "deb", "Debian or Ubuntu, a .deb by hand", "deb.html",
+                (("deb", "The .deb of each architecture", "architecture",
+                  release.by_arch(Kind.DEB)),), (("deb", deb),)),
+        Section(50, "linux", "Any other Linux", "linux.html",
+                (("tarball", "The static tarball of each architecture", "architecture",
+                  release.by_arch(Kind.TARBALL)),), (("tarball", tarball),)),
+        Section(60, "windows", "Windows", "windows.html",
+                (("zip", "The Windows zip", "system",
+                  tuple(("Windows, 64-bit", made.name) for made in release.of(Kind.ZIP))),))]
+
+
+FORMAT = Format(steps, names, page)

@@ -3,7 +3,6 @@ which file fits which system, how to install it and how to verify it, each
 file with its size and SHA-256. One static file, with no script and nothing
 from elsewhere."""
 
-import dataclasses
 import math
 import tarfile
 import tempfile
@@ -15,93 +14,68 @@ import jinja2
 
 from ship import run, tables
 from ship.release import plan
-from ship.formats import oci, pacman, rpm
 from ship.log import die
-from ship.release.plan import Kind, Plan
+from ship.release.plan import MORE, Kind, Plan, Section
 from ship.release.sums import checksum
 from ship.tables import Tables
 
 
-@dataclass(frozen=True)
-class Downloads:
-    """What the page says of a release, and the files of each of its
-    tables, from the release's plan and the names of cmake/downloads.txt."""
-    version: str
-    base: str                          # where the release is published
-    fingerprint: Optional[str]         # the signing key's; None: no repositories
-    keyring: str
-    sources: str
-    rpm_key: str                       # in rpm/, as the repository file
-    rpm_repository: str
-    deb: str                           # the names of a .deb and a tarball, with ARCH
-    tarball: str
-    image: str                         # the container image, and where it is published
-    registry: str
-    digest: str                        # its index's, by which a registry serves it
-    signatures: str                    # their lookaside store's tar, dated: or ""
-    pkgbuild: str
-    pacman: str                        # the pacman repository's name, and its directory
-    pacman_directory: str
-    # Each table's rows: what names the row, and its file.
-    tables: Dict[str, Tuple[Tuple[str, str], ...]]
+def own(release: Plan) -> List[Section]:
+    """The page's own parts: how to verify a download, and what else the
+    release holds (the record, the bills)."""
+    bills = tuple((f"the bill of materials of {bill.describes} (CycloneDX): its libraries, "
+                   "their packages, versions and licences", bill.name)
+                  for bill in sorted(release.of(Kind.BOM), key=lambda bill: bill.name))
+    return [Section(80, "verify", "Verify a download", "verify.html", ()),
+            Section(90, "more", "What else the release holds", "more.html", ()),
+            Section(92, "", "", "", ((*MORE, (
+                ("the build record: the commit, the time and every package and version that "
+                 "built the release, to rebuild it byte for byte",
+                 release.of(Kind.RECORD)[0].name),)),)),
+            Section(94, "", "", "", ((*MORE, bills),))]
 
 
-def downloads(release: Plan, project: Tables, digest: str) -> Downloads:
-    """The page's part of the plan, and the digest of its image's index."""
+def sections(release: Plan, project: Tables, directory: Optional[Path]) -> List[Section]:
+    """The parts of the page, in their order: each format's, and its own."""
+    from ship.formats import FORMATS
+
+    found = [section for format in FORMATS for section in format.page(release, project, directory)]
+    return sorted(found + own(release), key=lambda section: section.rank)
+
+
+def rows(parts: List[Section]) -> Dict[str, Tuple[str, str, Tuple[Tuple[str, str], ...]]]:
+    """Each table of files of the parts: its caption, the header of its first
+    column, and its rows, of every part that adds to it."""
+    merged: Dict[str, Tuple[str, str, Tuple[Tuple[str, str], ...]]] = {}
+    for section in parts:
+        for name, caption, first, table in section.tables:
+            caption, first, before = merged.get(name, (caption, first, ()))
+            merged[name] = (caption, first, before + table)
+    return merged
+
+
+def values(release: Plan, parts: List[Section]) -> Dict[str, object]:
+    """What the page's template shows besides its tables: the release's, and
+    what each part says, no name of which may be another's."""
     facts = release.facts
-    keyring, sources = project.downloads.files("apt", facts.version)
-    rpm_key, rpm_repository = project.downloads.files("rpm-repository", facts.version)
-    deb, tarball = project.downloads.files("linux", facts.version)
-    return Downloads(facts.version, facts.base, facts.fingerprint or None, keyring, sources,
-                     rpm_key, rpm_repository, deb, tarball, release.of(Kind.IMAGE)[0].name,
-                     facts.registry, digest,
-                     "".join(a.name for a in release.of(Kind.IMAGE_SIGNATURE)),
-                     release.of(Kind.PKGBUILD)[0].name, pacman.REPOSITORY, pacman.DIRECTORY,
-                     rows(release, project))
-
-
-def by_arch(release: Plan, kind: Kind) -> Tuple[Tuple[str, str], ...]:
-    return tuple((artifact.arch, artifact.name) for artifact in release.of(kind))
-
-
-def rows(release: Plan, project: Tables) -> Dict[str, Tuple[Tuple[str, str], ...]]:
-    """The rows of each table of files."""
-    facts = release.facts
-    found = {"deb": by_arch(release, Kind.DEB), "rpm": by_arch(release, Kind.RPM),
-             "tarball": by_arch(release, Kind.TARBALL),
-             "zip": tuple(("Windows, 64-bit", zip.name) for zip in release.of(Kind.ZIP)),
-             "image": tuple(("every architecture", image.name)
-                            for image in release.of(Kind.IMAGE)),
-             "pacman": tuple((project.architecture(package.arch).pacman, package.name)
-                             for package in release.of(Kind.PACMAN)) + tuple(
-                 ("every architecture, for makepkg", pkgbuild.name)
-                 for pkgbuild in release.of(Kind.PKGBUILD))}
-    if facts.fingerprint:
-        keyring, sources = project.downloads.files("apt", facts.version)
-        found["apt"] = (("the key", keyring), ("the source", sources))
-        found["rpm-repository"] = tuple(
-            (what, f"{rpm.DIRECTORY}/{name}") for what, name in zip(
-                ("the key", "the repository file"),
-                project.downloads.files("rpm-repository", facts.version)))
-    more = [("the source of this release, exactly the files of its commit",
-             release.of(Kind.SOURCE)[0].name),
-            ("the build record: the commit, the time and every package and version that built "
-             "the release, to rebuild it byte for byte", release.of(Kind.RECORD)[0].name)]
-    for libc in sorted({libc for _, libc in facts.libcs}):
-        source, patches = project.downloads.files("glibc", facts.version, libc=libc)
-        more += [(f"the source of the GNU C Library {libc} in the static programs, "
-                  "as the LGPL asks", source), ("Debian's patches to that library", patches)]
-    more += [(f"the bill of materials of {bill.describes} (CycloneDX): its libraries, "
-              "their packages, versions and licences", bill.name)
-             for bill in sorted(release.of(Kind.BOM), key=lambda bill: bill.name)]
-    found["more"] = tuple(more)
+    keyring = [key.name for key in release.of(Kind.KEY) if "/" not in key.name]
+    found: Dict[str, object] = {"version": facts.version, "base": facts.base,
+                                "fingerprint": facts.fingerprint or None,
+                                "keyring": "".join(keyring[:1])}
+    for section in parts:
+        for name, value in section.values:
+            if name in found:
+                die(f"page: the part {section.anchor or section.rank} shows {name}, which "
+                    "another part shows too")
+            found[name] = value
     return found
 
 
 def unshown(release: Plan, project: Tables) -> List[str]:
     """What the plan puts on the page and the page shows in no table, and
     what the page shows that the plan does not make."""
-    shown = {name for table in rows(release, project).values() for _, name in table}
+    shown = {name for _, _, table in rows(sections(release, project, None)).values()
+             for _, name in table}
     made = {artifact.name for artifact in release.artifacts()}
     return ([f"{artifact.name} is not on the download page" for artifact in release.artifacts()
              if artifact.shown and artifact.name not in shown]
@@ -145,20 +119,6 @@ def report_head(tarball: Path) -> str:
     return "".join(done.stdout.splitlines(keepends=True)[:5]).rstrip("\n")
 
 
-# Each table of files: its caption and the header of its first column.
-CAPTIONS = {
-    "apt": ("The repository's key and source", "what"),
-    "deb": ("The .deb of each architecture", "architecture"),
-    "rpm-repository": ("The rpm repository's key and file", "what"),
-    "rpm": ("The rpm of each architecture", "architecture"),
-    "tarball": ("The static tarball of each architecture", "architecture"),
-    "zip": ("The Windows zip", "system"),
-    "image": ("The container image", "what"),
-    "pacman": ("The pacman package of each architecture, and the PKGBUILD", "architecture"),
-    "more": ("Sources, records and bills of materials", "what it is for"),
-}
-
-
 @dataclass(frozen=True)
 class Row:
     """A file of a table: what names its row, and the file's name, size
@@ -181,17 +141,22 @@ def row(directory: Path, header: str, name: str) -> Row:
     return Row(header, name, size(count), sha256)
 
 
-def render(directory: Path, downloads: Downloads, report: str) -> str:
+def render(directory: Path, release: Plan, project: Tables, report: str) -> str:
     """The page of the release in directory, which begins with report: the
-    template beside this module, every value escaped."""
+    template beside this module, with the parts' own beside theirs, every
+    value escaped."""
+    from ship import formats
+
     template = jinja2.Environment(
-        loader=jinja2.FileSystemLoader(Path(__file__).parent), autoescape=True,
-        keep_trailing_newline=True, trim_blocks=True, lstrip_blocks=True,
+        loader=jinja2.FileSystemLoader([Path(__file__).parent, Path(formats.__file__).parent]),
+        autoescape=True, keep_trailing_newline=True, trim_blocks=True, lstrip_blocks=True,
         undefined=jinja2.StrictUndefined).get_template("page.html")
-    tables = {name: Table(*CAPTIONS[name],
-                          tuple(row(directory, header, file) for header, file in rows))
-              for name, rows in downloads.tables.items()}
-    return template.render(dataclasses.asdict(downloads) | {"tables": tables, "report": report})
+    parts = sections(release, project, directory)
+    tables = {name: Table(caption, first, tuple(row(directory, header, file)
+                                                for header, file in files))
+              for name, (caption, first, files) in rows(parts).items()}
+    return template.render(values(release, parts)
+                           | {"sections": parts, "tables": tables, "report": report})
 
 
 def step(path: Path, _: str) -> None:
@@ -207,9 +172,7 @@ def write(directory: Path, release: Plan, project: Tables) -> None:
     if not tarballs:
         die(f"page: no static tarball of this machine's architecture, {host}, to show the "
             "report of")
-    image = directory / release.of(Kind.IMAGE)[0].name
-    page = render(directory, downloads(release, project, oci.digest(image)),
-                  report_head(directory / tarballs[0]))
+    page = render(directory, release, project, report_head(directory / tarballs[0]))
     new = directory / "index.html.new"
     new.write_text(page, encoding="utf-8")
     new.chmod(0o644)

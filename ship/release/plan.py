@@ -136,6 +136,10 @@ class Plan:
     def of(self, kind: Kind) -> List[Artifact]:
         return [artifact for artifact in self.artifacts() if artifact.kind == kind]
 
+    def by_arch(self, kind: Kind) -> Tuple[Tuple[str, str], ...]:
+        """Each artifact of kind by its architecture, as the page lists them."""
+        return tuple((artifact.arch, artifact.name) for artifact in self.of(kind))
+
     def artifact(self, name: str) -> Artifact:
         for artifact in self.artifacts():
             if artifact.name == name:
@@ -246,13 +250,42 @@ def sign(facts: Facts, name: str) -> Tuple[str, ...]:
 
 
 @dataclass(frozen=True)
+class Section:
+    """A part of the download page: its place among the parts (rank), its
+    anchor and heading, the template that writes it (beside the module that
+    declares it; none for a part that only adds rows to another's tables),
+    its tables of files, each by its name, with its caption, the header of
+    its first column and its rows (what names the row, and the file; the
+    rows of one name from several parts make one table, in their parts'
+    order), and what else it shows."""
+    rank: int
+    anchor: str
+    heading: str
+    template: str
+    tables: Tuple[Tuple[str, str, str, Tuple[Tuple[str, str], ...]], ...]
+    values: Tuple[Tuple[str, str], ...] = ()
+
+
+def no_page(release: "Plan", tables: Tables, directory: Optional[Path]) -> List[Section]:
+    return []
+
+
+# The page's table of what else the release holds, to which several parts
+# add rows: its name, caption and the header of its first column.
+MORE = ("more", "Sources, records and bills of materials", "what it is for")
+
+
+@dataclass(frozen=True)
 class Format:
     """A package format, as its module declares it (ship/formats/): the steps
     that it adds to the plan of a release of the tables and facts, built in
-    the environment main unless a step says otherwise; and the files that
-    each row of cmake/downloads.txt that it reads names in that release."""
+    the environment main unless a step says otherwise; the files that each
+    row of cmake/downloads.txt that it reads names in that release; and its
+    parts of the release's download page, of the release's files in
+    directory (None: only which files the page shows is asked)."""
     steps: Callable[[Tables, Facts, str], List[Step]]
     names: Callable[[Tables, Facts], Dict[str, List[str]]]
+    page: Callable[["Plan", Tables, Optional[Path]], List[Section]] = no_page
 
 
 def make(tables: Tables, facts: Facts) -> Plan:

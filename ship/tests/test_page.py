@@ -139,3 +139,22 @@ def test_the_image_by_its_name_its_digest_and_its_file(release: Path, fingerprin
     assert f"podman run --rm example.org/friday13@{DIGEST}" in commands
     assert "podman run --rm oci-archive:friday13-1.0.0-oci.tar" in commands
     assert ("lookaside: https://example.org/friday13/sigstore" in commands) == bool(fingerprint)
+
+
+def test_the_parts_in_their_order_each_table_of_every_part_that_adds_to_it() -> None:
+    made = planned("F" * 40)
+    parts = page.sections(made, project(), None)
+    assert [part.anchor for part in parts if part.template] == [
+        "apt", "deb", "rpm", "pacman", "linux", "windows", "containers", "verify", "more"]
+    more = page.rows(parts)["more"]
+    assert more[:2] == plan.MORE[1:]
+    assert [name for _, name in more[2]][:2] == ["friday13-1.0.0.tar.gz",
+                                                 "friday13-1.0.0.buildinfo"]
+    assert [name for _, name in more[2]][-1] == "friday13_1.0.0_arm64.deb.cdx.json"
+
+
+def test_two_parts_that_show_one_value_are_refused() -> None:
+    made = planned()
+    twice = [plan.Section(1, "a", "A", "a.html", (), (("version", "2"),))]
+    with pytest.raises(Fault, match="^page: the part a shows version, which another part shows"):
+        page.values(made, twice)
