@@ -17,6 +17,6 @@ def test_one_valid_bill_per_binary_download(release: Path, project: Project) -> 
     boms = sorted(path.name.removesuffix(".cdx.json") for path in release.glob("*.cdx.json"))
     assert downloads == boms
     assert all((release / name).is_file() for name in downloads)
-    run(SHIP + ["run", f"linux-{project.host}", "python3", ".ci/sbom-check.py", project.version,
+    run(SHIP + ["run", f"linux-{project.host}", "python3", ".ci/sbom-check.py", plan.PLAN,
                 *(f"build/release/{name}.cdx.json" for name in boms)],
         env=environ(FRIDAY13_OFFLINE="1"))

@@ -6,11 +6,26 @@ that it reads names in a release. The plan, its checks and CI's expected
 files loop over them; what their steps run (scripts, actions) is in the
 same module or beside it."""
 
-from typing import Tuple
+from pathlib import Path
+from typing import Optional, Tuple
 
 from ship.formats import apt, libc, oci, pacman, rpm, source, targets
-from ship.release.plan import Format
+from ship.release.plan import Artifact, Format
 
 # In the order of their steps in the plan.
 FORMATS: Tuple[Format, ...] = (source.FORMAT, targets.FORMAT, libc.FORMAT, rpm.FORMAT,
                                oci.FORMAT, pacman.FORMAT, apt.FORMAT)
+
+
+def notices(download: Artifact, path: Path) -> Optional[str]:
+    """The NOTICES.txt inside the binary download at path, as its format
+    reads it; None where it declares its dependencies instead."""
+    return next((text for format in FORMATS
+                 if (text := format.notices(download, path)) is not None), None)
+
+
+def depends(download: Artifact, path: Path) -> Optional[Tuple[str, ...]]:
+    """The dependencies that the binary download at path declares, as its
+    format reads them; None where it declares none."""
+    return next((found for format in FORMATS
+                 if (found := format.depends(download, path)) is not None), None)

@@ -4,6 +4,7 @@ synopsis and extended description, its maintainer, homepage and
 dependencies, read with python3-debian's DebFile and PkgRelation, and the
 licences of the libraries linked into its programs."""
 
+import tarfile
 from dataclasses import dataclass
 from pathlib import Path
 from typing import List, Tuple
@@ -48,6 +49,15 @@ def read(deb: Path) -> Described:
         die(f"release: {deb} has no {', '.join(missing)}")
     synopsis, _, extended = fields["Description"].partition("\n")
     return Described(synopsis, extended, fields["Maintainer"], fields["Homepage"])
+
+
+def tar_notices(archive: tarfile.TarFile, where: str) -> str:
+    """The text of the NOTICES.txt in archive, of the download where."""
+    member = next((m for m in archive.getmembers() if m.name.endswith("/NOTICES.txt")), None)
+    extracted = archive.extractfile(member) if member else None
+    if extracted is None:
+        die(f"release: {where} holds no NOTICES.txt")
+    return extracted.read().decode()
 
 
 def licences(*libraries: Path) -> List[str]:

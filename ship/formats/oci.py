@@ -258,4 +258,29 @@ def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Secti
                      ("signatures", "".join(a.name for a in release.of(Kind.IMAGE_SIGNATURE)))))]
 
 
-FORMAT = Format(steps, names, page)
+def notices(download: Artifact, path: Path) -> Optional[str]:
+    """The NOTICES.txt of each platform's image in the layout's tar, one
+    after another, from each image's one layer."""
+    if download.kind != Kind.IMAGE:
+        return None
+    with tarfile.open(path) as layout:
+        blobs = {m.name: layout.extractfile(m).read()  # type: ignore[union-attr]
+                 for m in layout.getmembers() if m.isfile()}
+
+    def blob(digest_of: str) -> bytes:
+        return blobs[f"blobs/sha256/{digest_of.removeprefix('sha256:')}"]
+
+    [top] = json.loads(blobs["index.json"])["manifests"]
+    texts = []
+    for entry in json.loads(blob(top["digest"]))["manifests"]:
+        [packed] = json.loads(blob(entry["digest"]))["layers"]
+        with tarfile.open(fileobj=io.BytesIO(blob(packed["digest"]))) as files:
+            member = files.extractfile(dict((source, target) for source, target, _
+                                            in FILES)["NOTICES.txt"])
+            if member is None:
+                die(f"oci: an image of {path.name} holds no NOTICES.txt")
+            texts.append(member.read().decode())
+    return "".join(texts)
+
+
+FORMAT = Format(steps, names, page, notices)

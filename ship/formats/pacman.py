@@ -24,7 +24,7 @@ from ship.release import plan
 from ship.formats import described
 from ship.log import die
 from ship.release.plan import Artifact, Facts, Format, Kind, Plan, Section, Step
-from ship.run import result, run
+from ship.run import output, result, run
 from ship.release.sums import checksum
 from ship.tables import Tables
 
@@ -307,4 +307,12 @@ def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Secti
                      ("pkgbuild", pkgbuild.name)))]
 
 
-FORMAT = Format(steps, names, page)
+def notices(download: Artifact, path: Path) -> Optional[str]:
+    """The NOTICES.txt in a pacman package, zstd's tar, which bsdtar reads."""
+    if download.kind != Kind.PACMAN:
+        return None
+    inside = dict((source, target) for source, target, _ in FILES)["NOTICES.txt"]
+    return output(["bsdtar", "-xOf", str(path), inside], what="pacman")
+
+
+FORMAT = Format(steps, names, page, notices)

@@ -9,6 +9,7 @@ SOURCE_DATE_EPOCH."""
 
 import email.utils
 import gzip
+import io
 import os
 import re
 import shutil
@@ -25,7 +26,7 @@ from ship.release import plan
 from ship.formats import described
 from ship.log import die
 from ship.release.plan import Artifact, Facts, Format, Kind, Plan, Section, Step
-from ship.run import result, run
+from ship.run import data, result, run
 from ship.tables import Tables
 
 # The rpm repository's directory in the release. Its files are in neither
@@ -334,4 +335,15 @@ def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Secti
                     tuple(files), (("rpm_key", key), ("rpm_repository", repository_file)))]
 
 
-FORMAT = Format(steps, names, page)
+def notices(download: Artifact, path: Path) -> Optional[str]:
+    """The NOTICES.txt in an rpm's payload, which rpm2archive gives as a
+    tar."""
+    if download.kind != Kind.RPM:
+        return None
+    with path.open("rb") as file:
+        payload = data(["rpm2archive", "-n", "-"], what="rpm", stdin=file)
+    with tarfile.open(fileobj=io.BytesIO(payload)) as archive:
+        return described.tar_notices(archive, path.name)
+
+
+FORMAT = Format(steps, names, page, notices)

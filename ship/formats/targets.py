@@ -2,10 +2,13 @@
 environment by its preset (build-target.sh): for Linux, the .deb of its
 dynamic program and the static tarball; for Windows, the zip."""
 
+import tarfile
+import zipfile
 from pathlib import Path
 from typing import Dict, List, Optional, Tuple
 
 from ship.release import plan
+from ship.formats import described
 from ship.log import die
 from ship.release.plan import Artifact, Facts, Format, Kind, Plan, Section, Step
 from ship.tables import Tables
@@ -63,4 +66,23 @@ def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Secti
                   tuple(("Windows, 64-bit", made.name) for made in release.of(Kind.ZIP))),))]
 
 
-FORMAT = Format(steps, names, page)
+def notices(download: Artifact, path: Path) -> Optional[str]:
+    """The NOTICES.txt of a static tarball or of the zip."""
+    if download.kind == Kind.TARBALL:
+        with tarfile.open(path) as archive:
+            return described.tar_notices(archive, path.name)
+    if download.kind == Kind.ZIP:
+        with zipfile.ZipFile(path) as archive:
+            name = next((n for n in archive.namelist() if n.endswith("/NOTICES.txt")), None)
+            if name is None:
+                die(f"release: {path.name} holds no NOTICES.txt")
+            return archive.read(name).decode()
+    return None
+
+
+def depends(download: Artifact, path: Path) -> Optional[Tuple[str, ...]]:
+    """What a .deb, whose program is linked dynamically, depends on."""
+    return described.depends(described.control(path)) if download.kind == Kind.DEB else None
+
+
+FORMAT = Format(steps, names, page, notices, depends)

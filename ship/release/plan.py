@@ -270,6 +270,14 @@ def no_page(release: "Plan", tables: Tables, directory: Optional[Path]) -> List[
     return []
 
 
+def no_notices(download: Artifact, path: Path) -> Optional[str]:
+    return None
+
+
+def no_depends(download: Artifact, path: Path) -> Optional[Tuple[str, ...]]:
+    return None
+
+
 # The page's table of what else the release holds, to which several parts
 # add rows: its name, caption and the header of its first column.
 MORE = ("more", "Sources, records and bills of materials", "what it is for")
@@ -282,10 +290,15 @@ class Format:
     the environment main unless a step says otherwise; the files that each
     row of cmake/downloads.txt that it reads names in that release; and its
     parts of the release's download page, of the release's files in
-    directory (None: only which files the page shows is asked)."""
+    directory (None: only which files the page shows is asked). Of a binary
+    download of its own at path, which a bill of materials describes: the
+    text of the NOTICES.txt inside it, or the dependencies that it declares
+    instead (a dynamically linked program's); None for any other."""
     steps: Callable[[Tables, Facts, str], List[Step]]
     names: Callable[[Tables, Facts], Dict[str, List[str]]]
     page: Callable[["Plan", Tables, Optional[Path]], List[Section]] = no_page
+    notices: Callable[[Artifact, Path], Optional[str]] = no_notices
+    depends: Callable[[Artifact, Path], Optional[Tuple[str, ...]]] = no_depends
 
 
 def make(tables: Tables, facts: Facts) -> Plan:

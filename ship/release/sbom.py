@@ -15,7 +15,6 @@ from typing import Dict, List, Tuple, Union
 
 from ship import tables
 from ship.release import plan
-from ship.formats import described
 from ship.log import die
 from ship.release.sums import checksum
 
@@ -75,10 +74,11 @@ def linked(libraries: List[Tuple[Library, str]]) -> List[Dict[str, Json]]:
     return components
 
 
-def depended(deb: Path, arch: str, distro: str) -> List[Dict[str, Json]]:
-    """The packages that a .deb of arch depends on, each as it declares it."""
+def depended(depends: Tuple[str, ...], arch: str, distro: str) -> List[Dict[str, Json]]:
+    """The packages that a download of arch depends on, each as it declares
+    it."""
     components: List[Dict[str, Json]] = []
-    for dependency in described.depends(described.control(deb)):
+    for dependency in depends:
         package = dependency.split("|")[0].split("(")[0].strip()
         purl = f"pkg:deb/debian/{package}?arch={arch}&distro={distro}"
         components.append({
@@ -87,14 +87,15 @@ def depended(deb: Path, arch: str, distro: str) -> List[Dict[str, Json]]:
     return components
 
 
-def bom(download: Path, libraries: List[Tuple[Library, str]], arch: str, version: str,
-        commit: str, epoch: int) -> Dict[str, Json]:
+def bom(download: Path, libraries: List[Tuple[Library, str]], depends: Tuple[str, ...],
+        arch: str, version: str, commit: str, epoch: int) -> Dict[str, Json]:
     """The bill of download, which holds friday13 and the libraries, each
-    with the Debian release it is of; a .deb of arch also its dependencies."""
+    with the Debian release it is of, and the dependencies that it declares,
+    of arch."""
     name = download.name
     found = linked(libraries)
-    if name.endswith(".deb"):
-        found += depended(download, arch, libraries[0][1])
+    if depends:
+        found += depended(depends, arch, libraries[0][1])
     references: List[Json] = [component["purl"] for component in found]
     components: List[Json] = [{
         "type": "application", "bom-ref": "friday13", "name": "friday13", "version": version,
@@ -166,13 +167,13 @@ def _open(lines: List[str], text: str, bracket: str) -> None:
     lines.append(bracket)
 
 
-def write_bom(download: Path, programs: List[Tuple[Path, str]], arch: str, version: str,
-              commit: str, epoch: int) -> Path:
+def write_bom(download: Path, programs: List[Tuple[Path, str]], depends: Tuple[str, ...],
+              arch: str, version: str, commit: str, epoch: int) -> Path:
     """Writes download.cdx.json, of the programs' .libraries lists, each with
-    its Debian release; returns its path."""
+    its Debian release, and the download's dependencies; returns its path."""
     libraries = [(library, distro) for path, distro in programs
                  for library in read_libraries(path)]
-    made = bom(download, libraries, arch, version, commit, epoch)
+    made = bom(download, libraries, depends, arch, version, commit, epoch)
     path = download.with_name(download.name + ".cdx.json")
     path.write_text(render(made), encoding="utf-8")
     return path
@@ -181,9 +182,12 @@ def write_bom(download: Path, programs: List[Tuple[Path, str]], arch: str, versi
 def step(path: Path, name: str) -> None:
     """The release's step that writes the bill of materials of its download
     name, by the plan at path."""
+    from ship import formats
+
     release, project = plan.read(path), tables.load()
     download, facts = release.artifact(name), release.facts
     programs = [(plan.notices(path, download, target), project.target_suite(target))
                 for target in plan.image_targets(release, download)]
-    write_bom(plan.staging(path) / name, programs, download.arch or facts.host, facts.version,
-              facts.commit, facts.epoch)
+    file = plan.staging(path) / name
+    write_bom(file, programs, formats.depends(download, file) or (), download.arch or facts.host,
+              facts.version, facts.commit, facts.epoch)

@@ -7,6 +7,7 @@ from pathlib import Path
 
 import pytest
 
+from ship.formats import described
 from ship.release import sbom
 from ship.log import Fault
 
@@ -48,7 +49,7 @@ def libraries(tmp_path: Path) -> Path:
 def test_a_tarball_names_itself_friday13_and_each_library(tmp_path: Path, libraries: Path) -> None:
     download = tmp_path / "friday13-1.0.0-linux-amd64.tar.gz"
     download.write_bytes(b"tarball")
-    written = sbom.write_bom(download, [(libraries, "trixie")], "amd64", "1.0.0", "c0ffee",
+    written = sbom.write_bom(download, [(libraries, "trixie")], (), "amd64", "1.0.0", "c0ffee",
                              86400)
     bom = json.loads(written.read_text())
     assert bom["serialNumber"] == "urn:uuid:" + str(
@@ -76,7 +77,8 @@ def test_a_deb_names_its_dependencies(tmp_path: Path, libraries: Path) -> None:
     deb = tmp_path / "friday13_1.0.0_arm64.deb"
     subprocess.run(["dpkg-deb", "--root-owner-group", "--build", str(tree), str(deb)],
                    check=True, stdout=subprocess.DEVNULL)
-    bom = json.loads(sbom.write_bom(deb, [(libraries, "trixie")], "arm64", "1.0.0", "c", 0)
+    depends = described.depends(described.control(deb))
+    bom = json.loads(sbom.write_bom(deb, [(libraries, "trixie")], depends, "arm64", "1.0.0", "c", 0)
                      .read_text())
     required = [(c["purl"], c["properties"][0]["value"]) for c in bom["components"]
                 if c.get("scope") == "required"]
