@@ -182,10 +182,13 @@ def make(tarball: Path, deb: Path, libraries: Path, arch: str, version: str,
 def settings(work: Path) -> Dict[str, str]:
     """The variables under which rpm's commands keep their temporary files
     and their database (of keys) in work, not in a root's read-only
-    /var: rpm reads ~/.rpmmacros."""
+    /var: rpm reads ~/.rpmmacros. Of the caller's, only those that they
+    are meant to take: PATH, the time, and the gpg agent's directory."""
     (work / ".rpmmacros").write_text(f"%_tmppath {work}\n%_dbpath {work}/db\n",
                                      encoding="utf-8")
-    return {**os.environ, "HOME": str(work)}
+    kept = {name: os.environ[name] for name in ("PATH", "SOURCE_DATE_EPOCH", "GNUPGHOME")
+            if name in os.environ}
+    return {**kept, "HOME": str(work), "LC_ALL": "C", "TZ": "UTC"}
 
 
 def lint(rpms: List[Path], filters: Tuple[str, ...], work: Path, env: Dict[str, str]) -> None:
