@@ -21,8 +21,8 @@ from checks import EMULATED_SKIPS, NATIVE_SKIPS, skipped
 from processes import fails, run
 from project import SOURCE, Project
 from ship.release import plan, record
-from ship.formats import apt, rpm
-from ship.release.plan import Kind, Plan
+from ship.formats import apt, oci, rpm
+from ship.release.plan import Plan
 
 REPO = "{http://linux.duke.edu/metadata/repo}"
 
@@ -53,7 +53,7 @@ def test_exactly_the_files_each_in_sha256sums(release: Path, expected: List[str]
     outside = {artifact.name for artifact in made.artifacts() if not artifact.summed}
     signatures = {name for name in expected if name.endswith(
         ("InRelease", "Release.gpg", "SHA256SUMS", ".asc", ".sig"))}
-    assert outside >= signatures | {image.name for image in made.of(Kind.IMAGE_SIGNATURE)}
+    assert outside >= signatures | {image.name for image in made.of(oci.SIGNATURES)}
     in_rpm = {name for name in expected if name.startswith(f"{rpm.DIRECTORY}/")}
     assert not (outside | in_rpm) & set(listed)
     run(["sha256sum", "--strict", "-c", "SHA256SUMS"], cwd=release)

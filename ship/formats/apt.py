@@ -10,7 +10,8 @@ from debian.deb822 import Deb822
 
 from ship import tables
 from ship.release import plan
-from ship.release.plan import Artifact, Facts, Format, Kind, Plan, Section, Step
+from ship.release.plan import (COPY, INDEX, KEY, SIGNATURE, SOURCES, Artifact, Facts, Format,
+                               Plan, Section, Step)
 from ship.tables import Tables
 
 # The apt repository's directory in the release, and its layout: its one
@@ -58,14 +59,14 @@ def step(path: Path, _: str) -> None:
 def index(tables: Tables, facts: Facts) -> List[Artifact]:
     """What apt-ftparchive makes of the .debs: the pool, each architecture's
     Packages and the suite's Release."""
-    files = [Artifact(f"{DIRECTORY}/{DISTS}/Release", Kind.INDEX, shown=False)]
+    files = [Artifact(f"{DIRECTORY}/{DISTS}/Release", INDEX, shown=False)]
     for arch in tables.architectures:
         deb = tables.downloads.files(f"linux-{arch.name}", facts.version)[0]
         packages = f"{DIRECTORY}/{DISTS}/{COMPONENT}/binary-{arch.name}/Packages"
-        files += [Artifact(f"{DIRECTORY}/{POOL}/{deb}", Kind.POOL, f"linux-{arch.name}",
+        files += [Artifact(f"{DIRECTORY}/{POOL}/{deb}", COPY, f"linux-{arch.name}",
                            shown=False),
-                  Artifact(packages, Kind.INDEX, shown=False),
-                  Artifact(f"{packages}.gz", Kind.INDEX, shown=False)]
+                  Artifact(packages, INDEX, shown=False),
+                  Artifact(f"{packages}.gz", INDEX, shown=False)]
     return files
 
 
@@ -80,20 +81,20 @@ def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
     release = f"{DIRECTORY}/{DISTS}/Release"
     return [
         Step("apt-keyring", "", plan.export(facts, keyring),
-             (Artifact(keyring, Kind.KEY),)),
+             (Artifact(keyring, KEY),)),
         Step("apt-repository", main,
              plan.script("apt-repository", plan.staged(""), plan.staged(DIRECTORY), SUITE,
                          COMPONENT, POOL, *arches), tuple(index(tables, facts)),
              after=tuple(f"linux-{arch}" for arch in arches)),
         plan.machinery("apt-sources", main, "ship.formats.apt.step",
-                       (Artifact(sources, Kind.SOURCES),)),
+                       (Artifact(sources, SOURCES),)),
         Step("apt-inrelease", "",
              plan.gpg(facts, "--clearsign", "--output", f"{plan.STAGED}/{DIRECTORY}/{DISTS}/"
                       "InRelease", f"{plan.STAGED}/{release}"),
-             (Artifact(f"{DIRECTORY}/{DISTS}/InRelease", Kind.SIGNATURE, summed=False,
+             (Artifact(f"{DIRECTORY}/{DISTS}/InRelease", SIGNATURE, summed=False,
                        shown=False),), after=("apt-repository",)),
         Step("apt-release-signature", "", plan.detached(facts, release, f"{release}.gpg"),
-             (Artifact(f"{release}.gpg", Kind.SIGNATURE, summed=False, shown=False),),
+             (Artifact(f"{release}.gpg", SIGNATURE, summed=False, shown=False),),
              after=("apt-repository",))]
 
 

@@ -10,6 +10,9 @@ from ship.release import plan
 from ship.release.plan import MORE, Artifact, Facts, Format, Kind, Plan, Section, Step
 from ship.tables import Tables, glibc_tarball
 
+# The kind of its files: a C library's source, or Debian's patches to it.
+LIBC = Kind("libc")
+
 
 def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
     made: List[Step] = []
@@ -20,7 +23,7 @@ def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
         made.append(Step(f"glibc-{libc}", suite,
                          plan.script("glibc-source", libc, glibc_tarball(libc),
                                      *(plan.staged(name) for name in files)),
-                         tuple(Artifact(name, Kind.LIBC) for name in files)))
+                         tuple(Artifact(name, LIBC) for name in files)))
     return made
 
 

@@ -23,11 +23,14 @@ from ship import run, tables
 from ship.release import plan
 from ship.formats import described
 from ship.log import die
+from ship.formats import targets
 from ship.release.plan import Artifact, Facts, Format, Kind, Plan, Section, Step
 from ship.tables import Tables
 
 # What the image's signatures sign, which the image's step writes.
 SIGNED = f"{plan.WORK}/oci-signed"
+# The kinds of the image and of its signatures' lookaside store.
+IMAGE, SIGNATURES = Kind("image"), Kind("image-signature")
 
 INDEX = "application/vnd.oci.image.index.v1+json"
 MANIFEST = "application/vnd.oci.image.manifest.v1+json"
@@ -178,8 +181,8 @@ def step(path: Path, name: str) -> None:
     tarball, and what its signature signs, by the plan at path."""
     release, stage, project = plan.read(path), plan.staging(path), tables.load()
     facts = release.facts
-    tarballs = release.of(Kind.TARBALL)
-    deb = described.read(stage / release.of(Kind.DEB)[0].name)
+    tarballs = release.of(targets.TARBALL)
+    deb = described.read(stage / release.of(targets.DEB)[0].name)
     source = project.downloads.one("source", facts.version)
     labels = {"org.opencontainers.image.title": "friday13",
               "org.opencontainers.image.description": deb.synopsis,
@@ -229,13 +232,14 @@ def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
     its signatures sign; with a key, those signatures, made on the builder,
     which podman looks up beside the registry."""
     name = tables.downloads.one("oci", facts.version)
+    linux = tuple(f"linux-{arch.name}" for arch in tables.architectures)
     made = [plan.machinery("oci", main, "ship.formats.oci.step",
-                           (Artifact(name, Kind.IMAGE, program="friday13_static"),), name,
-                           after=tuple(f"linux-{arch.name}" for arch in tables.architectures))]
+                           (Artifact(name, IMAGE, program="friday13_static", holds=linux),),
+                           name, after=linux)]
     if facts.key:
         signatures = tables.downloads.one("oci-signatures", facts.version)
         made.append(plan.machinery("oci-signatures", "", "ship.formats.oci.signatures_step",
-                                   (Artifact(signatures, Kind.IMAGE_SIGNATURE, summed=False,
+                                   (Artifact(signatures, SIGNATURES, summed=False,
                                              shown=False),), signatures, after=("oci",)))
     return made
 
@@ -249,19 +253,19 @@ def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:
 def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Section]:
     """podman's and docker's commands, the digest of the image's index, and
     with a key its signatures' policy."""
-    [image] = release.of(Kind.IMAGE)
+    [image] = release.of(IMAGE)
     return [Section(70, "containers", "Run with podman or docker", "oci.html",
                     (("image", "The container image", "what",
                       (("every architecture", image.name),)),),
                     (("image", image.name), ("registry", release.facts.registry),
                      ("digest", digest(directory / image.name) if directory else ""),
-                     ("signatures", "".join(a.name for a in release.of(Kind.IMAGE_SIGNATURE)))))]
+                     ("signatures", "".join(a.name for a in release.of(SIGNATURES)))))]
 
 
 def notices(download: Artifact, path: Path) -> Optional[str]:
     """The NOTICES.txt of each platform's image in the layout's tar, one
     after another, from each image's one layer."""
-    if download.kind != Kind.IMAGE:
+    if download.kind != IMAGE:
         return None
     with tarfile.open(path) as layout:
         blobs = {m.name: layout.extractfile(m).read()  # type: ignore[union-attr]

@@ -23,7 +23,9 @@ from ship import tables
 from ship.release import plan
 from ship.formats import described
 from ship.log import die
-from ship.release.plan import Artifact, Facts, Format, Kind, Plan, Section, Step
+from ship.formats import targets
+from ship.release.plan import (COPY, INDEX, SIGNATURE, Artifact, Facts, Format, Kind, Plan,
+                               Section, Step)
 from ship.run import output, result, run
 from ship.release.sums import checksum
 from ship.tables import Tables
@@ -32,6 +34,8 @@ from ship.tables import Tables
 # pacman.conf's Server names it, and the repository's name: its section in
 # pacman.conf, and its files'.
 DIRECTORY, REPOSITORY = "arch", "friday13"
+# The kinds of a pacman package and of the PKGBUILD.
+PACKAGE, PKGBUILD = Kind("pacman"), Kind("pkgbuild")
 
 # What the package holds: each file of the unpacked tarball and where it
 # goes; Arch keeps a package's licences in /usr/share/licenses/NAME/.
@@ -121,17 +125,17 @@ def pkgbuild_step(path: Path, name: str) -> None:
     path: described as the .deb describes itself."""
     release, stage, project = plan.read(path), plan.staging(path), tables.load()
     facts = release.facts
-    packages = release.of(Kind.PACMAN)
+    packages = release.of(PACKAGE)
     if not packages:
         die("pacman: the plan has no pacman package for the PKGBUILD to make")
-    tarballs = {tarball.target: tarball for tarball in release.of(Kind.TARBALL)}
+    tarballs = {tarball.target: tarball for tarball in release.of(targets.TARBALL)}
     sources = []
     for package in packages:
         arch = project.architecture(package.arch).pacman
         tarball = tarballs[package.target]
         sources.append(Source(arch, f"{facts.base}/{tarball.name}",
                               checksum(stage / tarball.name)[1]))
-    facts_of = described.read(stage / release.of(Kind.DEB)[0].name)
+    facts_of = described.read(stage / release.of(targets.DEB)[0].name)
     first = packages[0]
     licences = described.licences(*(plan.notices(path, tarballs[p.target]) for p in packages))
     (stage / name).write_text(Pkgbuild(
@@ -148,10 +152,10 @@ def step(path: Path, name: str) -> None:
     made = release.artifact(name)
     arch = project.architecture(made.arch).pacman
     release_of(name, release.facts.version, arch)
-    [tarball] = [t for t in release.of(Kind.TARBALL) if t.target == made.target]
-    packager = described.read(stage / release.of(Kind.DEB)[0].name).maintainer
+    [tarball] = [t for t in release.of(targets.TARBALL) if t.target == made.target]
+    packager = described.read(stage / release.of(targets.DEB)[0].name).maintainer
     work = path.parent / "pacman" / arch
-    package = makepkg(work, stage / release.of(Kind.PKGBUILD)[0].name, stage / tarball.name,
+    package = makepkg(work, stage / release.of(PKGBUILD)[0].name, stage / tarball.name,
                       Settings(arch, packager), release.facts.epoch)
     if package.name != name:
         die(f"pacman: makepkg made {package.name}, and the plan names {name}")
@@ -226,7 +230,7 @@ def repository_step(path: Path, _: str) -> None:
     that a package is of, by the plan at path."""
     release, stage = plan.read(path), plan.staging(path)
     for written in release.step("pacman-repository").writes:
-        if written.kind == Kind.POOL:
+        if written.kind == COPY:
             directory = stage / written.name.rpartition("/")[0]
             repository(directory, stage / Path(written.name).name, release.facts.epoch)
 
@@ -248,12 +252,12 @@ def packages(tables: Tables, facts: Facts, main: str) -> List[Step]:
     pkgbuild = tables.downloads.one("pkgbuild", facts.version)
     targets = tuple(f"linux-{arch.name}" for arch in tables.ported())
     made = [plan.machinery("pkgbuild", main, "ship.formats.pacman.pkgbuild_step",
-                           (Artifact(pkgbuild, Kind.PKGBUILD),), pkgbuild, after=targets)]
+                           (Artifact(pkgbuild, PKGBUILD),), pkgbuild, after=targets)]
     for arch in tables.ported():
         name = tables.downloads.files("pacman", facts.version, arch=arch.pacman)[0]
         # makepkg refuses to run as root.
         made.append(plan.machinery(f"pacman-{arch.name}", main, "ship.formats.pacman.step",
-                                   (Artifact(name, Kind.PACMAN, f"linux-{arch.name}",
+                                   (Artifact(name, PACKAGE, f"linux-{arch.name}",
                                              program="friday13_static"),), name,
                                    after=("pkgbuild",), builder=True))
     return made
@@ -265,17 +269,17 @@ def repositories(tables: Tables, facts: Facts, main: str, made: List[Step]) -> L
     builder, the detached signature that pacman checks."""
     files: List[Artifact] = []
     for package in (package for step in made for package in step.writes
-                    if package.kind == Kind.PACMAN):
+                    if package.kind == PACKAGE):
         where = f"{DIRECTORY}/{tables.architecture(package.arch).pacman}"
-        files += [Artifact(f"{where}/{package.name}", Kind.POOL, package.target, shown=False),
-                  *(Artifact(f"{where}/{REPOSITORY}.{kind}", Kind.INDEX, shown=False)
+        files += [Artifact(f"{where}/{package.name}", COPY, package.target, shown=False),
+                  *(Artifact(f"{where}/{REPOSITORY}.{kind}", INDEX, shown=False)
                     for kind in ("db", "files"))]
     return [
         plan.machinery("pacman-repository", main, "ship.formats.pacman.repository_step",
                        tuple(files),
                        after=tuple(f"pacman-{arch.name}" for arch in tables.ported())),
         plan.machinery("pacman-signatures", "", "ship.formats.pacman.signatures_step",
-                       tuple(Artifact(f"{file.name}.sig", Kind.SIGNATURE, summed=False,
+                       tuple(Artifact(f"{file.name}.sig", SIGNATURE, summed=False,
                                       shown=False) for file in files),
                        after=("pacman-repository",))]
 
@@ -296,9 +300,9 @@ def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:
 def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Section]:
     """pacman's commands, with a key, makepkg's, the packages and the
     PKGBUILD."""
-    [pkgbuild] = release.of(Kind.PKGBUILD)
+    [pkgbuild] = release.of(PKGBUILD)
     rows = tuple((tables.architecture(package.arch).pacman, package.name)
-                 for package in release.of(Kind.PACMAN))
+                 for package in release.of(PACKAGE))
     return [Section(40, "pacman", "Arch Linux and its ports: through pacman", "pacman.html",
                     (("pacman", "The pacman package of each architecture, and the PKGBUILD",
                       "architecture", rows + (("every architecture, for makepkg",
@@ -309,7 +313,7 @@ def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Secti
 
 def notices(download: Artifact, path: Path) -> Optional[str]:
     """The NOTICES.txt in a pacman package, zstd's tar, which bsdtar reads."""
-    if download.kind != Kind.PACMAN:
+    if download.kind != PACKAGE:
         return None
     inside = dict((source, target) for source, target, _ in FILES)["NOTICES.txt"]
     return output(["bsdtar", "-xOf", str(path), inside], what="pacman")

@@ -25,7 +25,9 @@ from ship import tables
 from ship.release import plan
 from ship.formats import described
 from ship.log import die
-from ship.release.plan import Artifact, Facts, Format, Kind, Plan, Section, Step
+from ship.formats import targets
+from ship.release.plan import (COPY, INDEX, KEY, SIGNATURE, SOURCES, Artifact, Facts, Format,
+                               Kind, Plan, Section, Step)
 from ship.run import data, result, run
 from ship.tables import Tables
 
@@ -33,6 +35,8 @@ from ship.tables import Tables
 # SHA256SUMS nor the record: its rpms carry dated signatures, which dnf and
 # zypper check.
 DIRECTORY = "rpm"
+# The kind of an rpm.
+RPM = Kind("rpm")
 
 # What the rpm holds: each file of the unpacked tarball, where it goes and
 # how rpm is told of it (a licence is kept even where docs are not).
@@ -253,7 +257,7 @@ def step(path: Path, name: str) -> None:
     static tarball, by the plan at path."""
     release, stage, project = plan.read(path), plan.staging(path), tables.load()
     made = release.artifact(name)
-    deb, tarball = (release.of(kind) for kind in (Kind.DEB, Kind.TARBALL))
+    deb, tarball = (release.of(kind) for kind in (targets.DEB, targets.TARBALL))
     [deb_of] = [artifact for artifact in deb if artifact.target == made.target]
     [tarball_of] = [artifact for artifact in tarball if artifact.target == made.target]
     make(stage / tarball_of.name, stage / deb_of.name, plan.notices(path, tarball_of),
@@ -267,7 +271,7 @@ def repository_step(path: Path, _: str) -> None:
     facts = release.facts
     key, repository_file = project.downloads.files("rpm-repository", facts.version)
     directory = stage / DIRECTORY
-    repository(directory, [stage / rpm.name for rpm in release.of(Kind.RPM)], facts.fingerprint,
+    repository(directory, [stage / rpm.name for rpm in release.of(RPM)], facts.fingerprint,
                directory / key, facts.epoch)
     address = f"{facts.base}/{DIRECTORY}"
     (directory / repository_file).write_text(
@@ -282,7 +286,7 @@ def packages(tables: Tables, facts: Facts, main: str) -> List[Step]:
         name = tables.downloads.files("rpm", facts.version, arch=arch.rpm)[0]
         target = f"linux-{arch.name}"
         made.append(plan.machinery(f"rpm-{arch.name}", main, "ship.formats.rpm.step",
-                                   (Artifact(name, Kind.RPM, target, program="friday13_static"),),
+                                   (Artifact(name, RPM, target, program="friday13_static"),),
                                    name, after=(target,)))
     return made
 
@@ -293,21 +297,21 @@ def repository_steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
     repomd.xml names the rest of repodata/ and is signed on the builder, the
     armored key and the repository file that a user installs."""
     key, repository_file = tables.downloads.files("rpm-repository", facts.version)
-    signed = [Artifact(f"{DIRECTORY}/{rpm.name}", Kind.POOL, rpm.target, summed=False,
+    signed = [Artifact(f"{DIRECTORY}/{rpm.name}", COPY, rpm.target, summed=False,
                        shown=False)
               for step in packages(tables, facts, main) for rpm in step.writes]
     repomd = f"{DIRECTORY}/repodata/repomd.xml"
     return [
         Step("rpm-key", "", plan.export(facts, f"{DIRECTORY}/{key}", "--armor"),
-             (Artifact(f"{DIRECTORY}/{key}", Kind.KEY, summed=False),)),
+             (Artifact(f"{DIRECTORY}/{key}", KEY, summed=False),)),
         plan.machinery("rpm-repository", main, "ship.formats.rpm.repository_step",
-                       (*signed, Artifact(repomd, Kind.INDEX, summed=False, shown=False),
-                        Artifact(f"{DIRECTORY}/{repository_file}", Kind.SOURCES,
+                       (*signed, Artifact(repomd, INDEX, summed=False, shown=False),
+                        Artifact(f"{DIRECTORY}/{repository_file}", SOURCES,
                                  summed=False)),
                        after=("rpm-key", *(f"rpm-{arch.name}" for arch in tables.architectures)),
                        agent=True),
         Step("rpm-metadata-signature", "", plan.sign(facts, repomd),
-             (Artifact(f"{repomd}.asc", Kind.SIGNATURE, summed=False, shown=False),),
+             (Artifact(f"{repomd}.asc", SIGNATURE, summed=False, shown=False),),
              after=("rpm-repository",))]
 
 
@@ -329,7 +333,7 @@ def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:
 def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Section]:
     """dnf's and zypper's commands, with a key, and the rpms."""
     key, repository_file = tables.downloads.files("rpm-repository", release.facts.version)
-    files = [("rpm", "The rpm of each architecture", "architecture", release.by_arch(Kind.RPM))]
+    files = [("rpm", "The rpm of each architecture", "architecture", release.by_arch(RPM))]
     if release.facts.fingerprint:
         files.append(("rpm-repository", "The rpm repository's key and file", "what",
                       (("the key", f"{DIRECTORY}/{key}"),
@@ -341,7 +345,7 @@ def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Secti
 def notices(download: Artifact, path: Path) -> Optional[str]:
     """The NOTICES.txt in an rpm's payload, which rpm2archive gives as a
     tar."""
-    if download.kind != Kind.RPM:
+    if download.kind != RPM:
         return None
     with path.open("rb") as file:
         payload = data(["rpm2archive", "-n", "-"], what="rpm", stdin=file)

@@ -9,12 +9,15 @@ from ship.release import plan
 from ship.release.plan import MORE, Artifact, Facts, Format, Kind, Plan, Section, Step
 from ship.tables import Tables
 
+# The kind of the source tarball.
+SOURCE = Kind("source")
+
 
 def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
     source = tables.downloads.one("source", facts.version)
     return [Step("source", main, plan.script("source-tarball", source, facts.commit,
                                              plan.staged("")),
-                 (Artifact(source, Kind.SOURCE),)),
+                 (Artifact(source, SOURCE),)),
             Step("distcheck", main, plan.script("distcheck", plan.staged(source),
                                                 "yes" if facts.tests else "no",
                                                 f"/src/{plan.WORK}/logs/distcheck.xml"),
@@ -28,7 +31,7 @@ def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:
 def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Section]:
     return [Section(91, "", "", "", ((*MORE, (
         ("the source of this release, exactly the files of its commit",
-         release.of(Kind.SOURCE)[0].name),)),))]
+         release.of(SOURCE)[0].name),)),))]
 
 
 FORMAT = Format(steps, names, page)

@@ -3,22 +3,28 @@ environment by its preset (build-target.sh): for Linux, the .deb of its
 dynamic program and the static tarball; for Windows, the zip."""
 
 import tarfile
+import tempfile
 import zipfile
 from pathlib import Path
 from typing import Dict, List, Optional, Tuple
 
+from ship import run
 from ship.release import plan
 from ship.formats import described
 from ship.log import die
 from ship.release.plan import Artifact, Facts, Format, Kind, Plan, Section, Step
 from ship.tables import Tables
 
+# The kinds of a target's downloads: a Linux target's .deb and static
+# tarball, Windows' zip.
+DEB, TARBALL, ZIP = Kind("deb"), Kind("tarball"), Kind("zip")
+
 # The files of each row of cmake/downloads.txt that a target builds, in the
 # row's order: their kind, and the program of its build's notices that
 # each holds.
 BUILT: Dict[str, Tuple[Tuple[Kind, str], ...]] = {
-    "linux": ((Kind.DEB, "friday13"), (Kind.TARBALL, "friday13_static")),
-    "windows": ((Kind.ZIP, "friday13"),)}
+    "linux": ((DEB, "friday13"), (TARBALL, "friday13_static")),
+    "windows": ((ZIP, "friday13"),)}
 
 
 def row(target: str) -> str:
@@ -50,28 +56,60 @@ def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:
     return found
 
 
+def report(release: Plan, directory: Optional[Path]) -> str:
+    """The report's first lines, which the page begins with, as the static
+    program of this machine's architecture writes them."""
+    host = release.facts.host
+    tarballs = [tarball.name for tarball in release.of(TARBALL) if tarball.arch == host]
+    if not tarballs:
+        die(f"page: no static tarball of this machine's architecture, {host}, to show the "
+            "report of")
+    return report_head(directory / tarballs[0]) if directory else ""
+
+
+def report_head(tarball: Path) -> str:
+    """The report's first five lines, as the static program in tarball
+    writes them."""
+    member = f"{tarball.name.removesuffix('.tar.gz')}/bin/friday13"
+    with tempfile.TemporaryDirectory() as scratch:
+        program = Path(scratch) / "friday13"
+        try:
+            with tarfile.open(tarball) as archive:
+                source = archive.extractfile(member)
+                if source is None:
+                    raise KeyError(member)
+                program.write_bytes(source.read())
+        except (OSError, KeyError, tarfile.TarError) as error:
+            die(f"page: {tarball} holds no program {member}: {error}")
+        program.chmod(0o755)
+        done = run.result([str(program)], what="page")
+    if done.status != 0:
+        die(f"page: {member} of {tarball} failed ({run.how(done.status)})")
+    return "".join(done.stdout.splitlines(keepends=True)[:5]).rstrip("\n")
+
+
 def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Section]:
-    """The .debs by hand, the static tarballs and the zip, each a part of its
-    own."""
+    """The report's first lines, the .debs by hand, the static tarballs and the
+    zip, each a part of its own."""
     deb, tarball = tables.downloads.files("linux", release.facts.version)
     return [
         Section(20, "deb", "Debian or Ubuntu, a .deb by hand", "deb.html",
                 (("deb", "The .deb of each architecture", "architecture",
-                  release.by_arch(Kind.DEB)),), (("deb", deb),)),
+                  release.by_arch(DEB)),), (("deb", deb), ("report", report(release, directory)))),
         Section(50, "linux", "Any other Linux", "linux.html",
                 (("tarball", "The static tarball of each architecture", "architecture",
-                  release.by_arch(Kind.TARBALL)),), (("tarball", tarball),)),
+                  release.by_arch(TARBALL)),), (("tarball", tarball),)),
         Section(60, "windows", "Windows", "windows.html",
                 (("zip", "The Windows zip", "system",
-                  tuple(("Windows, 64-bit", made.name) for made in release.of(Kind.ZIP))),))]
+                  tuple(("Windows, 64-bit", made.name) for made in release.of(ZIP))),))]
 
 
 def notices(download: Artifact, path: Path) -> Optional[str]:
     """The NOTICES.txt of a static tarball or of the zip."""
-    if download.kind == Kind.TARBALL:
+    if download.kind == TARBALL:
         with tarfile.open(path) as archive:
             return described.tar_notices(archive, path.name)
-    if download.kind == Kind.ZIP:
+    if download.kind == ZIP:
         with zipfile.ZipFile(path) as archive:
             name = next((n for n in archive.namelist() if n.endswith("/NOTICES.txt")), None)
             if name is None:
@@ -82,7 +120,7 @@ def notices(download: Artifact, path: Path) -> Optional[str]:
 
 def depends(download: Artifact, path: Path) -> Optional[Tuple[str, ...]]:
     """What a .deb, whose program is linked dynamically, depends on."""
-    return described.depends(described.control(path)) if download.kind == Kind.DEB else None
+    return described.depends(described.control(path)) if download.kind == DEB else None
 
 
 FORMAT = Format(steps, names, page, notices, depends)

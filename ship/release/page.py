@@ -4,18 +4,16 @@ file with its size and SHA-256. One static file, with no script and nothing
 from elsewhere."""
 
 import math
-import tarfile
-import tempfile
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Dict, List, Optional, Tuple
 
 import jinja2
 
-from ship import run, tables
+from ship import tables
 from ship.release import plan
 from ship.log import die
-from ship.release.plan import MORE, Kind, Plan, Section
+from ship.release.plan import BOM, KEY, MORE, RECORD, Plan, Section
 from ship.release.sums import checksum
 from ship.tables import Tables
 
@@ -25,13 +23,13 @@ def own(release: Plan) -> List[Section]:
     release holds (the record, the bills)."""
     bills = tuple((f"the bill of materials of {bill.describes} (CycloneDX): its libraries, "
                    "their packages, versions and licences", bill.name)
-                  for bill in sorted(release.of(Kind.BOM), key=lambda bill: bill.name))
+                  for bill in sorted(release.of(BOM), key=lambda bill: bill.name))
     return [Section(80, "verify", "Verify a download", "verify.html", ()),
             Section(90, "more", "What else the release holds", "more.html", ()),
             Section(92, "", "", "", ((*MORE, (
                 ("the build record: the commit, the time and every package and version that "
                  "built the release, to rebuild it byte for byte",
-                 release.of(Kind.RECORD)[0].name),)),)),
+                 release.of(RECORD)[0].name),)),)),
             Section(94, "", "", "", ((*MORE, bills),))]
 
 
@@ -58,7 +56,7 @@ def values(release: Plan, parts: List[Section]) -> Dict[str, object]:
     """What the page's template shows besides its tables: the release's, and
     what each part says, no name of which may be another's."""
     facts = release.facts
-    keyring = [key.name for key in release.of(Kind.KEY) if "/" not in key.name]
+    keyring = [key.name for key in release.of(KEY) if "/" not in key.name]
     found: Dict[str, object] = {"version": facts.version, "base": facts.base,
                                 "fingerprint": facts.fingerprint or None,
                                 "keyring": "".join(keyring[:1])}
@@ -98,27 +96,6 @@ def size(count: int) -> str:
     return f"{count} B"
 
 
-def report_head(tarball: Path) -> str:
-    """The report's first five lines, as the static program in tarball
-    writes them."""
-    member = f"{tarball.name.removesuffix('.tar.gz')}/bin/friday13"
-    with tempfile.TemporaryDirectory() as scratch:
-        program = Path(scratch) / "friday13"
-        try:
-            with tarfile.open(tarball) as archive:
-                source = archive.extractfile(member)
-                if source is None:
-                    raise KeyError(member)
-                program.write_bytes(source.read())
-        except (OSError, KeyError, tarfile.TarError) as error:
-            die(f"page: {tarball} holds no program {member}: {error}")
-        program.chmod(0o755)
-        done = run.result([str(program)], what="page")
-    if done.status != 0:
-        die(f"page: {member} of {tarball} failed ({run.how(done.status)})")
-    return "".join(done.stdout.splitlines(keepends=True)[:5]).rstrip("\n")
-
-
 @dataclass(frozen=True)
 class Row:
     """A file of a table: what names its row, and the file's name, size
@@ -141,10 +118,9 @@ def row(directory: Path, header: str, name: str) -> Row:
     return Row(header, name, size(count), sha256)
 
 
-def render(directory: Path, release: Plan, project: Tables, report: str) -> str:
-    """The page of the release in directory, which begins with report: the
-    template beside this module, with the parts' own beside theirs, every
-    value escaped."""
+def render(directory: Path, release: Plan, project: Tables) -> str:
+    """The page of the release in directory: the template beside this
+    module, with the parts' own beside theirs, every value escaped."""
     from ship import formats
 
     template = jinja2.Environment(
@@ -155,8 +131,7 @@ def render(directory: Path, release: Plan, project: Tables, report: str) -> str:
     tables = {name: Table(caption, first, tuple(row(directory, header, file)
                                                 for header, file in files))
               for name, (caption, first, files) in rows(parts).items()}
-    return template.render(values(release, parts)
-                           | {"sections": parts, "tables": tables, "report": report})
+    return template.render(values(release, parts) | {"sections": parts, "tables": tables})
 
 
 def step(path: Path, _: str) -> None:
@@ -167,12 +142,7 @@ def step(path: Path, _: str) -> None:
 
 def write(directory: Path, release: Plan, project: Tables) -> None:
     """Writes directory/index.html, whole or not at all."""
-    host = release.facts.host
-    tarballs = [tarball.name for tarball in release.of(Kind.TARBALL) if tarball.arch == host]
-    if not tarballs:
-        die(f"page: no static tarball of this machine's architecture, {host}, to show the "
-            "report of")
-    page = render(directory, release, project, report_head(directory / tarballs[0]))
+    page = render(directory, release, project)
     new = directory / "index.html.new"
     new.write_text(page, encoding="utf-8")
     new.chmod(0o644)

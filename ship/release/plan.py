@@ -8,12 +8,11 @@ it. The release carries it out (ship/release/carry.py); the steps of the
 machinery that run in an environment read it from PLAN."""
 
 import dataclasses
-import enum
 import importlib
 import json
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Any, Callable, Dict, List, Optional, Tuple
+from typing import Any, Callable, Dict, List, NewType, Optional, Tuple
 
 from ship.log import die
 from ship.tables import Tables
@@ -27,29 +26,16 @@ PLAN = f"{WORK}/plan.json"
 SCRIPTS = "/src/ship/formats"
 
 
-class Kind(enum.Enum):
-    DEB = "deb"
-    TARBALL = "tarball"
-    RPM = "rpm"
-    ZIP = "zip"
-    IMAGE = "image"
-    IMAGE_SIGNATURE = "image-signature"
-    PACMAN = "pacman"
-    PKGBUILD = "pkgbuild"
-    SOURCE = "source"
-    LIBC = "libc"
-    BOM = "bom"
-    # A package's copy in a repository, a repository's index of its
-    # packages, a signature (dated when it is made, which its client checks
-    # itself), a public key, and a repository's file that a user installs.
-    POOL = "pool"
-    INDEX = "index"
-    SIGNATURE = "signature"
-    KEY = "key"
-    SOURCES = "sources"
-    RECORD = "record"
-    PAGE = "page"
-    SUMS = "sums"
+# What a file of the release is: each package format names the kinds of
+# its downloads in its module (ship/formats/); these are the kinds of the
+# release's own files, and of every repository's: a package's copy in a
+# repository, a repository's index of its packages, a signature (dated when
+# it is made, which its client checks itself), a public key, and a
+# repository's file that a user installs.
+Kind = NewType("Kind", str)
+BOM, RECORD, PAGE, SUMS = Kind("bom"), Kind("record"), Kind("page"), Kind("sums")
+COPY, INDEX, SIGNATURE, KEY, SOURCES = (Kind("copy"), Kind("index"), Kind("signature"),
+                                        Kind("key"), Kind("sources"))
 
 
 @dataclass(frozen=True)
@@ -59,7 +45,8 @@ class Artifact:
     and the record list it (summed: no signature, which is dated) and
     whether the download page shows it (shown). A bill of materials names
     the download it describes; a binary download, which has one, the
-    program of its build's notices that it holds."""
+    program of its build's notices that it holds, and the targets whose
+    programs it holds where they are more than its own target's."""
     name: str
     kind: Kind
     target: str = ""
@@ -67,6 +54,7 @@ class Artifact:
     shown: bool = True
     describes: str = ""
     program: str = ""
+    holds: Tuple[str, ...] = ()
 
     @property
     def arch(self) -> str:
@@ -131,7 +119,7 @@ class Plan:
         """What the build record names: what SHA256SUMS lists, but the record
         and the page, which shows the record's checksum."""
         return sorted(a.name for a in self.artifacts()
-                      if a.summed and a.kind not in (Kind.RECORD, Kind.PAGE))
+                      if a.summed and a.kind not in (RECORD, PAGE))
 
     def of(self, kind: Kind) -> List[Artifact]:
         return [artifact for artifact in self.artifacts() if artifact.kind == kind]
@@ -153,7 +141,7 @@ class Plan:
         die(f"release: {name} is no step of the release's plan")
 
     def render(self) -> str:
-        return json.dumps(dataclasses.asdict(self), default=lambda kind: kind.value, indent=1,
+        return json.dumps(dataclasses.asdict(self), indent=1,
                           sort_keys=True) + "\n"
 
 
@@ -174,7 +162,7 @@ def read(path: Path) -> Plan:
 
 
 def _artifact(data: Dict[str, Any]) -> Artifact:
-    fields: Dict[str, Any] = {**data, "kind": Kind(data["kind"])}
+    fields: Dict[str, Any] = {**data, "kind": Kind(data["kind"]), "holds": tuple(data["holds"])}
     return Artifact(**fields)
 
 
@@ -192,11 +180,9 @@ def notices(path: Path, download: Artifact, target: str = "") -> Path:
 
 
 def image_targets(plan: "Plan", download: Artifact) -> List[str]:
-    """The targets whose programs download holds: the image every static
-    tarball's."""
-    if download.kind == Kind.IMAGE:
-        return [tarball.target for tarball in plan.of(Kind.TARBALL)]
-    return [download.target]
+    """The targets whose programs download holds: its own, or those that it
+    names (the image, every static tarball's)."""
+    return list(download.holds) or [download.target]
 
 
 def machinery(name: str, suite: str, action: str, writes: Tuple[Artifact, ...],
@@ -317,7 +303,7 @@ def bills(steps: List[Step], main: str) -> List[Step]:
     """Beside each binary download its bill of materials, from the libraries
     that the notices found in its program."""
     return [machinery(f"sbom-{download.name}", main, "ship.release.sbom.step",
-                      (Artifact(f"{download.name}.cdx.json", Kind.BOM, download.target,
+                      (Artifact(f"{download.name}.cdx.json", BOM, download.target,
                                 describes=download.name),), download.name, after=(step.name,))
             for step in steps for download in step.writes if download.program]
 
@@ -333,18 +319,18 @@ def finish(tables: Tables, facts: Facts, main: str, steps: List[Step]) -> List[S
     page of them all, SHA256SUMS and, with a key, its signature."""
     before = tuple(step.name for step in steps)
     record = tables.downloads.one("buildinfo", facts.version)
-    done = [machinery("record", "", "ship.release.record.step", (Artifact(record, Kind.RECORD),),
+    done = [machinery("record", "", "ship.release.record.step", (Artifact(record, RECORD),),
                       after=before),
             machinery("download-page", main, "ship.release.page.step",
-                      (Artifact("index.html", Kind.PAGE, shown=False),),
+                      (Artifact("index.html", PAGE, shown=False),),
                       after=(*before, "record")),
             machinery("checksums", main, "ship.release.sums.step",
                       # It lists the others.
-                      (Artifact("SHA256SUMS", Kind.SUMS, summed=False, shown=False),),
+                      (Artifact("SHA256SUMS", SUMS, summed=False, shown=False),),
                       after=(*before, "record", "download-page"))]
     if facts.key:
         done.append(Step("signature", "", sign(facts, "SHA256SUMS"),
-                         (Artifact("SHA256SUMS.asc", Kind.SIGNATURE, summed=False,
+                         (Artifact("SHA256SUMS.asc", SIGNATURE, summed=False,
                                    shown=False),),
                          after=("checksums",)))
     return done
@@ -385,8 +371,8 @@ def problems(tables: Tables, plan: Plan) -> List[str]:
         found += [f"{step.name} starts after {name}, which is not a step before it"
                   for name in step.after if name not in seen]
         seen.append(step.name)
-    found += [problem for bill in plan.of(Kind.BOM) for problem in bill_problems(plan, bill)]
-    described = [bill.describes for bill in plan.of(Kind.BOM)]
+    found += [problem for bill in plan.of(BOM) for problem in bill_problems(plan, bill)]
+    described = [bill.describes for bill in plan.of(BOM)]
     found += [f"{download.name} has {described.count(download.name)} bills of materials"
               for download in plan.artifacts()
               if download.program and described.count(download.name) != 1]

@@ -161,7 +161,7 @@ def step(path: Path, _: str) -> None:
     release, config = plan.read(path), load()
     facts = release.facts
     stage = plan.staging(path)
-    name = release.of(plan.Kind.RECORD)[0].name
+    name = release.of(plan.RECORD)[0].name
     suites = sorted({step.suite for step in release.steps if step.suite})
     made = make(stage, release.recorded(), facts.version, facts.commit, facts.epoch, facts.host,
                 {suite: packages_file(config.root(suite)) for suite in suites})

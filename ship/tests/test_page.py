@@ -12,7 +12,7 @@ import pytest
 from ship import tables
 from ship.release import page, plan
 from ship.log import Fault
-from ship.release.plan import Kind
+from ship.formats import oci
 from ship.tests.reader import Page
 
 REPORT = "Rok\n---\n2001 - 2\n2002 - 2\n2003 - 1\n2004 - 2\n"
@@ -81,7 +81,7 @@ def test_every_file_with_its_size_and_sum_and_every_link_resolves(
                         if fingerprint else [])}
     assert page.unshown(made, project()) == []
     # A dated signature shows no checksum: it would make the page differ.
-    dated = {a.name for a in made.artifacts() if a.kind in (Kind.SIGNATURE, Kind.IMAGE_SIGNATURE)}
+    dated = {a.name for a in made.artifacts() if a.kind in (plan.SIGNATURE, oci.SIGNATURES)}
     for name in listed - {"SHA256SUMS", "SHA256SUMS.asc"} - dated:
         data = (release / name).read_bytes()
         assert hashlib.sha256(data).hexdigest() in text

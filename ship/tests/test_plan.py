@@ -14,9 +14,9 @@ import pytest
 
 from ship import __main__, config, tables
 from ship.release import page, plan
-from ship.formats import FORMATS, apt
+from ship.formats import FORMATS, apt, oci, pacman, rpm, source, targets
 from ship.log import Fault
-from ship.release.plan import Artifact, Kind, Plan, Step
+from ship.release.plan import Artifact, Plan, Step
 
 PROJECT = tables.load()
 LIBCS = (("bookworm", "2.36-9+deb12u13"), ("trixie", "2.41-12"))
@@ -39,7 +39,7 @@ def test_a_plan_of_the_real_tables_has_no_problem(made: Plan) -> None:
     assert page.unshown(made, PROJECT) == []
     # No signature is summed: it is dated.
     assert not [a.name for a in made.artifacts()
-                if a.summed and a.kind in (Kind.SIGNATURE, Kind.IMAGE_SIGNATURE)]
+                if a.summed and a.kind in (plan.SIGNATURE, oci.SIGNATURES)]
     assert set(made.recorded()) == set(made.summed()) - {"index.html", "friday13-1.0.0.buildinfo"}
 
 
@@ -61,7 +61,7 @@ def test_a_pacman_package_for_each_port_and_its_repository() -> None:
     made = PLANS["signed"]
     ported = {"amd64": "x86_64", "arm64": "aarch64", "armhf": "armv7h", "i386": "i686",
               "ppc64el": "powerpc64le", "riscv64": "riscv64"}
-    assert {package.arch: package.name for package in made.of(Kind.PACMAN)} == {
+    assert {package.arch: package.name for package in made.of(pacman.PACKAGE)} == {
         debian: f"friday13-1.0.0-1-{arch}.pkg.tar.zst" for debian, arch in ported.items()}
     assert set(made.step("pkgbuild").after) == {f"linux-{debian}" for debian in ported}
     assert made.step("pacman-riscv64").after == ("pkgbuild",)
@@ -78,19 +78,19 @@ def test_a_pacman_package_for_each_port_and_its_repository() -> None:
 
 def test_each_binary_download_has_its_bill_of_its_own_program() -> None:
     made = PLANS["unsigned"]
-    bills = {bill.describes: bill for bill in made.of(Kind.BOM)}
+    bills = {bill.describes: bill for bill in made.of(plan.BOM)}
     downloads = [a for a in made.artifacts() if a.program]
     assert len(downloads) == 3 * len(PROJECT.architectures) + len(PROJECT.ported()) + 2
     for download in downloads:
         assert bills[download.name].name == f"{download.name}.cdx.json"
-        if download.kind == Kind.IMAGE:
+        if download.kind == oci.IMAGE:
             assert plan.image_targets(made, download) == [
                 f"linux-{arch.name}" for arch in PROJECT.architectures]
             continue
         assert plan.image_targets(made, download) == [download.target]
         assert plan.notices(Path("/src/build/release-work/plan.json"), download) == Path(
             f"/src/build/{download.target}/notices/"
-            f"{'friday13' if download.kind in (Kind.DEB, Kind.ZIP) else 'friday13_static'}"
+            f"{'friday13' if download.kind in (targets.DEB, targets.ZIP) else 'friday13_static'}"
             ".libraries")
 
 
@@ -131,7 +131,7 @@ def rpm_bill_of(made: Plan) -> Step:
     (lambda made: replaced(made, "windows"), ["written by no step"]),
     (lambda made: replaced(made, "apt-sources"), ["friday13.sources of the row apt"]),
     (lambda made: replaced(made, "rpm-arm64", writes=(
-        Artifact("friday13-1.0.0-1.x86_64.rpm", Kind.RPM, "linux-amd64"),)),
+        Artifact("friday13-1.0.0-1.x86_64.rpm", rpm.RPM, "linux-amd64"),)),
      ["friday13-1.0.0-1.x86_64.rpm is written by rpm-amd64, rpm-arm64"]),
     (lambda made: replaced(made, "source", after=("checksums",)),
      ["source starts after checksums, which is not a step before it"]),
@@ -171,7 +171,7 @@ def test_a_format_whose_steps_leave_out_a_file_it_names() -> None:
 def test_a_file_for_the_page_that_it_does_not_show() -> None:
     made = PLANS["signed"]
     step = made.step("distcheck")
-    wrong = replaced(made, "distcheck", writes=(Artifact("distcheck.log", Kind.SOURCE),))
+    wrong = replaced(made, "distcheck", writes=(Artifact("distcheck.log", source.SOURCE),))
     assert step.writes == ()
     assert page.unshown(wrong, PROJECT) == ["distcheck.log is not on the download page"]
 

@@ -9,7 +9,8 @@ import pytest
 from ship import config, run, tables
 from ship.release import carry, plan
 from ship.log import Fault
-from ship.release.plan import Artifact, Kind, Plan, Step
+from ship.formats import source
+from ship.release.plan import Artifact, Plan, Step
 
 
 @pytest.mark.parametrize("url, base", [
@@ -67,7 +68,7 @@ def builder_step(name: str, script: str, after: Tuple[str, ...] = ()) -> Step:
     """A step on the builder, in the release's directory, that writes
     NAME."""
     return Step(name, "", ("sh", "-c", f"cd {plan.STAGED} && {script}"),
-                (Artifact(name, Kind.SOURCE),), after)
+                (Artifact(name, source.SOURCE),), after)
 
 
 @pytest.fixture
