@@ -63,6 +63,13 @@ def check(made: plan.Plan, path: str, validator: Any) -> Optional[str]:
     if not own or own != [c for c in own
                           if c.get("version") == version and c["type"] == "application"]:
         return f"does not name friday13 {version}"
+    return contents_problem(made, download, components)
+
+
+def contents_problem(made: plan.Plan, download: str, components: List[Dict[str, Any]]
+                     ) -> Optional[str]:
+    """Unless a bill names the dependencies that its download declares, or
+    else the libraries of its NOTICES.txt, what it names instead."""
     libraries = sorted(
         (c["name"], c["version"]) for c in components if c["type"] == "library" and "version" in c
     )
