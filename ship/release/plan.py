@@ -60,6 +60,12 @@ class Artifact:
     def arch(self) -> str:
         return self.target.removeprefix("linux-") if self.target.startswith("linux-") else ""
 
+    @property
+    def targets(self) -> List[str]:
+        """The targets whose programs it holds: its own, or those that it
+        names (the image, every static tarball's)."""
+        return list(self.holds) or [self.target]
+
 
 @dataclass(frozen=True)
 class Step:
@@ -141,8 +147,7 @@ class Plan:
         die(f"release: {name} is no step of the release's plan")
 
     def render(self) -> str:
-        return json.dumps(dataclasses.asdict(self), indent=1,
-                          sort_keys=True) + "\n"
+        return json.dumps(dataclasses.asdict(self), indent=1, sort_keys=True) + "\n"
 
 
 def read(path: Path) -> Plan:
@@ -177,12 +182,6 @@ def notices(path: Path, download: Artifact, target: str = "") -> Path:
     target's build wrote under the build directory of the plan at path."""
     return (path.parent.parent / (target or download.target) / "notices"
             / f"{download.program}.libraries")
-
-
-def image_targets(plan: "Plan", download: Artifact) -> List[str]:
-    """The targets whose programs download holds: its own, or those that it
-    names (the image, every static tarball's)."""
-    return list(download.holds) or [download.target]
 
 
 def machinery(name: str, suite: str, action: str, writes: Tuple[Artifact, ...],

@@ -187,7 +187,7 @@ def step(path: Path, name: str) -> None:
     release, project = plan.read(path), tables.load()
     download, facts = release.artifact(name), release.facts
     programs = [(plan.notices(path, download, target), project.target_suite(target))
-                for target in plan.image_targets(release, download)]
+                for target in download.targets]
     file = plan.staging(path) / name
     write_bom(file, programs, formats.depends(download, file) or (), download.arch or facts.host,
               facts.version, facts.commit, facts.epoch)

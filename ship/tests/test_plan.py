@@ -84,10 +84,10 @@ def test_each_binary_download_has_its_bill_of_its_own_program() -> None:
     for download in downloads:
         assert bills[download.name].name == f"{download.name}.cdx.json"
         if download.kind == oci.IMAGE:
-            assert plan.image_targets(made, download) == [
+            assert download.targets == [
                 f"linux-{arch.name}" for arch in PROJECT.architectures]
             continue
-        assert plan.image_targets(made, download) == [download.target]
+        assert download.targets == [download.target]
         assert plan.notices(Path("/src/build/release-work/plan.json"), download) == Path(
             f"/src/build/{download.target}/notices/"
             f"{'friday13' if download.kind in (targets.DEB, targets.ZIP) else 'friday13_static'}"
