@@ -1,6 +1,9 @@
-"""The apt sources that friday13 hands out: the deb822 file a user installs
-in /etc/apt/sources.list.d/ to take friday13 from the release's repository,
-signed by the key of the keyring installed in /usr/share/keyrings/."""
+"""The apt repository, with a key only: the .debs in its pool, its one
+suite's indices, made by apt-ftparchive (apt-repository.sh) and signed on
+the builder, the keyring, and the sources that friday13 hands out: the
+deb822 file a user installs in /etc/apt/sources.list.d/ to take friday13
+from the release's repository, signed by the key of the keyring installed
+in /usr/share/keyrings/."""
 
 from dataclasses import dataclass
 from pathlib import Path
