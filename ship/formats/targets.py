@@ -1,10 +1,10 @@
 """What each build target gives, built afresh and tested in its build
 environment by its preset (build-target.sh): for Linux, the .deb of its
-dynamic program and the static tarball; for Windows, the zip."""
+dynamic program and the static tarball. Windows' zip stays in its build
+directory, whence ship/formats/windows.py takes it."""
 
 import tarfile
 import tempfile
-import zipfile
 from pathlib import Path
 from typing import Dict, List, Optional, Tuple
 
@@ -15,16 +15,15 @@ from ship.log import die
 from ship.release.plan import Artifact, Facts, Format, Kind, Plan, Section, Step
 from ship.tables import Tables
 
-# The kinds of a target's downloads: a Linux target's .deb and static
-# tarball, Windows' zip.
-DEB, TARBALL, ZIP = Kind("deb"), Kind("tarball"), Kind("zip")
+# The kinds of a Linux target's downloads: the .deb and the static tarball.
+DEB, TARBALL = Kind("deb"), Kind("tarball")
 
-# The files of each row of cmake/downloads.txt that a target builds, in the
-# row's order: their kind, and the program of its build's notices that
-# each holds.
+# The files of each row of cmake/downloads.txt that a target puts in the
+# release, in the row's order: their kind, and the program of its build's
+# notices that each holds.
 BUILT: Dict[str, Tuple[Tuple[Kind, str], ...]] = {
     "linux": ((DEB, "friday13"), (TARBALL, "friday13_static")),
-    "windows": ((ZIP, "friday13"),)}
+    "windows": ()}
 
 
 def row(target: str) -> str:
@@ -38,7 +37,7 @@ def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
         if row(target) not in BUILT:
             die(f"release: nothing says what kind of file the target {target} builds (BUILT "
                 "of ship/formats/targets.py)")
-        files = tables.downloads.files(target, facts.version)
+        files = tables.downloads.files(target, facts.version)[:len(BUILT[row(target)])]
         made.append(Step(
             target, tables.target_suite(target),
             plan.script("build-target", preset, "yes" if facts.tests else "no",
@@ -52,7 +51,9 @@ def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
 def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:
     found: Dict[str, List[str]] = {}
     for target in tables.targets():
-        found.setdefault(row(target), []).extend(tables.downloads.files(target, facts.version))
+        if BUILT.get(row(target)):
+            found.setdefault(row(target), []).extend(
+                tables.downloads.files(target, facts.version))
     return found
 
 
@@ -89,8 +90,8 @@ def report_head(tarball: Path) -> str:
 
 
 def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Section]:
-    """The report's first lines, the .debs by hand, the static tarballs and the
-    zip, each a part of its own."""
+    """The report's first lines, the .debs by hand and the static tarballs,
+    each a part of its own."""
     deb, tarball = tables.downloads.files("linux", release.facts.version)
     return [
         Section(20, "deb", "Debian or Ubuntu, a .deb by hand", "deb.html",
@@ -98,23 +99,14 @@ def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Secti
                   release.by_arch(DEB)),), (("deb", deb), ("report", report(release, directory)))),
         Section(50, "linux", "Any other Linux", "linux.html",
                 (("tarball", "The static tarball of each architecture", "architecture",
-                  release.by_arch(TARBALL)),), (("tarball", tarball),)),
-        Section(60, "windows", "Windows", "windows.html",
-                (("zip", "The Windows zip", "system",
-                  tuple(("Windows, 64-bit", made.name) for made in release.of(ZIP))),))]
+                  release.by_arch(TARBALL)),), (("tarball", tarball),))]
 
 
 def notices(download: Artifact, path: Path) -> Optional[str]:
-    """The NOTICES.txt of a static tarball or of the zip."""
+    """The NOTICES.txt of a static tarball."""
     if download.kind == TARBALL:
         with tarfile.open(path) as archive:
             return described.tar_notices(archive, path.name)
-    if download.kind == ZIP:
-        with zipfile.ZipFile(path) as archive:
-            name = next((n for n in archive.namelist() if n.endswith("/NOTICES.txt")), None)
-            if name is None:
-                die(f"release: {path.name} holds no NOTICES.txt")
-            return archive.read(name).decode()
     return None
 
 

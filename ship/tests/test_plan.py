@@ -14,7 +14,7 @@ import pytest
 
 from ship import __main__, config, tables
 from ship.release import page, plan
-from ship.formats import FORMATS, apt, oci, pacman, rpm, source, targets
+from ship.formats import FORMATS, apt, oci, pacman, rpm, source, targets, windows
 from ship.log import Fault
 from ship.release.plan import Artifact, Plan, Step
 
@@ -88,10 +88,10 @@ def test_each_binary_download_has_its_bill_of_its_own_program() -> None:
                 f"linux-{arch.name}" for arch in PROJECT.architectures]
             continue
         assert download.targets == [download.target]
+        dynamic = download.kind in (targets.DEB, windows.ZIP)
         assert plan.notices(Path("/src/build/release-work/plan.json"), download) == Path(
             f"/src/build/{download.target}/notices/"
-            f"{'friday13' if download.kind in (targets.DEB, targets.ZIP) else 'friday13_static'}"
-            ".libraries")
+            f"{'friday13' if dynamic else 'friday13_static'}.libraries")
 
 
 def test_every_step_starts_after_what_it_reads() -> None:
@@ -128,7 +128,7 @@ def rpm_bill_of(made: Plan) -> Step:
 @pytest.mark.parametrize("mistake, found", [
     (lambda made: replaced(made, "linux-s390x"),
      ["friday13_1.0.0_s390x.deb of the row linux of cmake/downloads.txt is written by no step"]),
-    (lambda made: replaced(made, "windows"), ["written by no step"]),
+    (lambda made: replaced(made, "windows-zip"), ["written by no step"]),
     (lambda made: replaced(made, "apt-sources"), ["friday13.sources of the row apt"]),
     (lambda made: replaced(made, "rpm-arm64", writes=(
         Artifact("friday13-1.0.0-1.x86_64.rpm", rpm.RPM, "linux-amd64"),)),
@@ -238,12 +238,15 @@ def test_the_apt_repository_s_step_writes_what_the_plan_says(tmp_path: Path) -> 
 def test_each_format_alone_writes_exactly_the_files_it_names(declared: plan.Format,
                                                              key: str) -> None:
     """A format's steps, without any other's, write each file that its rows
-    name once, and start only after their own or a build target's."""
+    name once, and start only after their own, a build target's or those of
+    the formats before it."""
     given = facts(key)
     steps = declared.steps(PROJECT, given, "trixie")
+    before = FORMATS[:FORMATS.index(declared)]
     written = [artifact.name for step in steps for artifact in step.writes]
     named = [name for names in declared.names(PROJECT, given).values() for name in names]
     assert len(written) == len(set(written))
     assert set(named) <= set(written)
-    own = {step.name for step in steps} | set(PROJECT.targets())
+    own = {step.name for step in steps} | set(PROJECT.targets()) | {
+        step.name for earlier in before for step in earlier.steps(PROJECT, given, "trixie")}
     assert {after for step in steps for after in step.after} <= own
