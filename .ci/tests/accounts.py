@@ -1,5 +1,5 @@
-"""Who the checks act as: the release's throwaway signing key, and
-ordinary users made for the run."""
+"""Who the checks act as: the release's throwaway signing key and
+code-signing certificate, and ordinary users made for the run."""
 
 import pwd
 import subprocess
@@ -38,6 +38,41 @@ def make_key(work: Path) -> Key:
     made.secret.write_bytes(subprocess.run(
         ["gpg", "--batch", "--armor", "--export-secret-keys", made.name], env=env,
         stdout=subprocess.PIPE, check=True).stdout)
+    return made
+
+
+@dataclass(frozen=True)
+class Certificate:
+    """The release's throwaway code-signing certificate, issued by a CA of
+    the run's own: the certificate with its chain, its key, and the CA's
+    certificate, which a check trusts."""
+    chain: Path
+    key: Path
+    authority: Path
+
+    def env(self) -> Dict[str, str]:
+        return {"FRIDAY13_AUTHENTICODE_CERTIFICATE": str(self.chain),
+                "FRIDAY13_AUTHENTICODE_KEY": str(self.key)}
+
+
+def make_certificate(work: Path) -> Certificate:
+    """A CA and a code-signing certificate that it issued."""
+    where = work / "authenticode"
+    where.mkdir()
+    made = Certificate(where / "chain.pem", where / "key.pem", where / "ca.pem")
+    (where / "extensions").write_text("basicConstraints=CA:FALSE\nkeyUsage=critical,"
+                                      "digitalSignature\nextendedKeyUsage=codeSigning\n")
+    openssl = ["openssl", "req", "-newkey", "rsa:2048", "-nodes"]
+    run([*openssl, "-x509", "-days", "7300", "-keyout", str(where / "ca.key"), "-out",
+         str(made.authority), "-subj", "/CN=friday13 CI CA", "-addext",
+         "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"])
+    run([*openssl, "-keyout", str(made.key), "-out", str(where / "request"), "-subj",
+         "/CN=friday13 CI code signing"])
+    run(["openssl", "x509", "-req", "-in", str(where / "request"), "-CA", str(made.authority),
+         "-CAkey", str(where / "ca.key"), "-set_serial", "1", "-days", "7300", "-extfile",
+         str(where / "extensions"), "-out", str(where / "certificate.pem")])
+    made.chain.write_bytes((where / "certificate.pem").read_bytes()
+                           + made.authority.read_bytes())
     return made
 
 

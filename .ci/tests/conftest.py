@@ -32,7 +32,7 @@ import pytest
 
 import clean_systems
 import rebuilds
-from accounts import Key, User, make_key, make_user, remove_users
+from accounts import Certificate, Key, User, make_certificate, make_key, make_user, remove_users
 from checks import report
 from processes import end_all, run
 from project import RELEASE, SHIP, SOURCE, Project, loaded
@@ -84,6 +84,11 @@ def key(work: Path) -> Iterator[Key]:
 
 
 @pytest.fixture(scope="session")
+def certificate(work: Path) -> Certificate:
+    return make_certificate(work)
+
+
+@pytest.fixture(scope="session")
 def users() -> Iterator[Callable[[str, bool], User]]:
     """Makes ordinary users, with a range of subordinate ids or none; each
     goes with every process it started."""
@@ -98,8 +103,8 @@ def users() -> Iterator[Callable[[str, bool], User]]:
 
 
 @pytest.fixture(scope="session")
-def ahead(work: Path, key: Key, servers: Servers, users: Callable[[str, bool], User]
-          ) -> Iterator[ThreadPoolExecutor]:
+def ahead(work: Path, key: Key, certificate: Certificate, servers: Servers,
+          users: Callable[[str, bool], User]) -> Iterator[ThreadPoolExecutor]:
     """The threads that make things ahead. They use the run's directory,
     key, servers and users, which therefore go only after them: once the
     checks end, however they end, every command still running ends, and
@@ -112,19 +117,20 @@ def ahead(work: Path, key: Key, servers: Servers, users: Callable[[str, bool], U
         pool.shutdown(wait=True, cancel_futures=True)
 
 
-def make_release(key: Key) -> Path:
-    """The release, signed, as root makes it, with its inputs kept:
-    build/release/, and build/release-inputs/ beside it."""
+def make_release(key: Key, certificate: Certificate) -> Path:
+    """The release, signed with gpg and Authenticode, as root makes it, with
+    its inputs kept: build/release/, and build/release-inputs/ beside it."""
     os.umask(0o022)
-    output = run(SHIP + ["release", "--keep-inputs"], env=key.env())
+    output = run(SHIP + ["release", "--keep-inputs"], env={**key.env(), **certificate.env()})
     (SOURCE / "build/ci").mkdir(parents=True, exist_ok=True)
     (SOURCE / "build/ci/release.log").write_text(output)
     return RELEASE
 
 
 @pytest.fixture(scope="session")
-def release_ahead(ahead: ThreadPoolExecutor, key: Key) -> "Future[Path]":
-    return ahead.submit(make_release, key)
+def release_ahead(ahead: ThreadPoolExecutor, key: Key, certificate: Certificate
+                  ) -> "Future[Path]":
+    return ahead.submit(make_release, key, certificate)
 
 
 @pytest.fixture(scope="session")

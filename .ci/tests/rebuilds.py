@@ -1,6 +1,7 @@
 """The one rebuild of the run, made ahead (conftest.py) and checked by
 test_reproducible.py: the release again, from its build record, by an
-ordinary user, in that user's own environments made anew, with Debian's
+ordinary user without the code-signing certificate (the release's
+Authenticode signatures beside the record), in that user's own environments made anew, with Debian's
 archive out of reach and the release's kept inputs served in its place;
 and meanwhile a second release and a command in an environment, started
 in the same checkout."""
@@ -16,8 +17,9 @@ from typing import Callable, Dict, List, Tuple
 
 from accounts import Key, User
 from processes import finish, run, spawn
-from project import INPUTS, SHIP, Project
+from project import INPUTS, SHIP, SOURCE, Project
 from ship.environments import inputs
+from ship.release import plan
 
 # What runs a command with no network but a 127.0.0.1 of its own, where a
 # directory of kept inputs ($1) is served on PORT (its requests in $2): the
@@ -69,6 +71,10 @@ def builder(user: User, release: Path, project: Project, key: Key) -> Tuple[Path
     run(["git", "clone", "-q", ".", str(clone)])
     buildinfo = user.home / project.one("buildinfo")
     shutil.copy(release / buildinfo.name, buildinfo)
+    # Its Authenticode signatures, which the rebuild attaches, beside it.
+    for artifact in plan.read(SOURCE / plan.PLAN).artifacts():
+        if artifact.published:
+            shutil.copy(release / artifact.name, user.home / artifact.name)
     shutil.copy(key.secret, user.home / "secret.asc")
     other = user.home / "other.buildinfo"
     other.write_text(re.sub(r"^Git-Commit: .*$", "Git-Commit: " + "0123456789" * 4,

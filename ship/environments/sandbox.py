@@ -2,7 +2,7 @@
 caller's environment goes in."""
 
 from pathlib import Path
-from typing import Dict, List, Mapping, Optional
+from typing import Dict, List, Mapping, Optional, Sequence, Tuple
 
 # The variables that reach every command in a root and every download: the
 # ones that the builds read, and the proxies of the user's network.
@@ -30,7 +30,8 @@ def passed(environ: Mapping[str, str]) -> Dict[str, str]:
 
 def command(root: Path, source: Path, uid: int, variables: Mapping[str, str], *,
             writable: bool = False, tmp: Optional[Path] = None,
-            agent: Optional[Path] = None, builder: bool = False) -> List[str]:
+            agent: Optional[Path] = None, builder: bool = False,
+            files: Sequence[Tuple[Path, str]] = ()) -> List[str]:
     """The command that runs what follows it in root: as root (an ordinary
     user is mapped to root in a user namespace of its own, and the root's
     files, which are that user's, are root's there), in /src, which is the
@@ -40,7 +41,8 @@ def command(root: Path, source: Path, uid: int, variables: Mapping[str, str], *,
     unless writable (while it is made). With tmp, /tmp is that directory,
     for a step that leaves its answer there; else an empty one that goes
     with the command. With agent, the socket of a gpg agent, GNUPGHOME is
-    /tmp/gnupg, where gpg finds that agent. With builder, it runs as the
+    /tmp/gnupg, where gpg finds that agent. Each of files (a file of the
+    caller's and where in /tmp) is there, read-only. With builder, it runs as the
     ordinary user BUILDER instead of root, the caller mapped to that user
     (for makepkg, which refuses to run as root)."""
     line = ["bwrap", "--die-with-parent", "--unshare-pid", "--unshare-ipc", "--unshare-uts",
@@ -53,6 +55,8 @@ def command(root: Path, source: Path, uid: int, variables: Mapping[str, str], *,
              "--dev", "/dev", "--proc", "/proc", "--bind", str(source), "/src",
              "--ro-bind-try", "/etc/resolv.conf", "/etc/resolv.conf"]
     line += ["--bind", str(tmp), "/tmp"] if tmp else ["--tmpfs", "/tmp"]
+    for given, there in files:
+        line += ["--ro-bind", str(given), there]
     line += ["--chdir", "/src", "--clearenv", "--setenv", "PATH", PATH,
              "--setenv", "HOME", "/tmp", "--setenv", "LC_ALL", "C", "--setenv", "TZ", "UTC"]
     for name, value in variables.items():

@@ -1,13 +1,14 @@
 """The Windows zip as released: the zip that cpack made of the Windows
-target's build (ship/formats/targets.py), which its step takes from the
-build directory into the release."""
+target's build (ship/formats/targets.py), whose friday13.exe is signed with
+Authenticode where the release signs (ship/release/authenticode.py), beside
+the signature detached; every other member is kept as it is."""
 
-import shutil
+import tempfile
 import zipfile
 from pathlib import Path
 from typing import Dict, List, Optional
 
-from ship.release import plan
+from ship.release import authenticode, plan
 from ship.log import die
 from ship.release.plan import Artifact, Facts, Format, Kind, Plan, Section, Step
 from ship.tables import Tables
@@ -15,20 +16,27 @@ from ship.tables import Tables
 # The target that builds it, and its kind.
 TARGET = "windows"
 ZIP = Kind("zip")
-# The program in it, and the step that takes it into the release.
+# The program in it, which is signed, and the step that signs it.
 PROGRAM = "friday13.exe"
 STEP = "windows-zip"
 
 
 def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
     zip_name = tables.downloads.one(TARGET, facts.version)
-    return [plan.machinery(STEP, tables.target_suite(TARGET), "ship.formats.windows.step",
-                           (Artifact(zip_name, ZIP, TARGET, program="friday13"),), STEP,
-                           after=(TARGET,))]
+    writes = [Artifact(zip_name, ZIP, TARGET, program="friday13")]
+    if facts.code_signing:
+        writes.append(Artifact(tables.downloads.one("authenticode", facts.version),
+                               authenticode.SIGNATURE, TARGET, published=True))
+    return [plan.machinery(STEP, tables.target_suite(TARGET),
+                           "ship.formats.windows.step", tuple(writes), STEP,
+                           after=(TARGET,),
+                           certificate=facts.code_signing == authenticode.SIGNS)]
 
 
 def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:
-    return {TARGET: [tables.downloads.one(TARGET, facts.version)]}
+    signature = tables.downloads.one("authenticode", facts.version)
+    return {TARGET: [tables.downloads.one(TARGET, facts.version)],
+            "authenticode": [signature] if facts.code_signing else []}
 
 
 def member(archive: zipfile.ZipFile, name: str, path: Path) -> str:
@@ -40,16 +48,38 @@ def member(archive: zipfile.ZipFile, name: str, path: Path) -> str:
 
 
 def step(path: Path, name: str) -> None:
-    """The release's step that writes the zip, by the plan at path: cpack's."""
+    """The release's step that writes the zip, by the plan at path: cpack's,
+    its program signed as the release signs."""
     release, stage = plan.read(path), plan.staging(path)
     [made] = release.of(ZIP)
-    shutil.copyfile(path.parent.parent / TARGET / made.name, stage / made.name)
+    built = path.parent.parent / TARGET / made.name
+    with tempfile.TemporaryDirectory() as scratch, zipfile.ZipFile(built) as archive:
+        unsigned, signed = Path(scratch) / "unsigned.exe", Path(scratch) / PROGRAM
+        unsigned.write_bytes(archive.read(member(archive, PROGRAM, built)))
+        authenticode.sign(path, name, unsigned, signed)
+        replaced(built, stage / made.name, PROGRAM, signed.read_bytes())
+
+
+def replaced(given: Path, out: Path, name: str, data: bytes) -> None:
+    """out: the zip given, its member name (in its folder) holding data, and
+    every member else, its metadata and order as they were."""
+    with zipfile.ZipFile(given) as archive, zipfile.ZipFile(out, "w") as written:
+        chosen = member(archive, name, given)
+        for item in archive.infolist():
+            written.writestr(item, data if item.filename == chosen else archive.read(item))
 
 
 def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Section]:
-    return [Section(60, "windows", "Windows", "windows.html",
-                    (("zip", "The Windows zip", "system",
-                      tuple(("Windows, 64-bit", made.name) for made in release.of(ZIP))),))]
+    """The zip, and how a signature is checked."""
+    signatures = tuple(("the program, friday13.exe", made.name)
+                       for made in release.step(STEP).writes
+                       if made.kind == authenticode.SIGNATURE)
+    files = [("zip", "The Windows zip", "system",
+              tuple(("Windows, 64-bit", made.name) for made in release.of(ZIP)))]
+    if signatures:
+        files.append((*authenticode.TABLE, signatures))
+    return [Section(60, "windows", "Windows", "windows.html", tuple(files),
+                    (("signed", "yes" if signatures else ""),))]
 
 
 def notices(download: Artifact, path: Path) -> Optional[str]:

@@ -29,11 +29,12 @@ from typing import Dict, List, Optional, Set, Tuple
 
 from ship import locks, run, tables
 from ship.environments import archive, environment, inputs, machine, sandbox
-from ship.release import page, plan, record, signing
+from ship.release import authenticode, page, plan, record, signing
 from ship.config import Config
 from ship.formats import apt
 from ship.log import Fault, die, say
 from ship.release.plan import Facts, Plan, Step
+from ship.release.sums import checksum
 from ship.environments.root import host_arch, packages_in
 
 # The end of a failed step's log that is shown.
@@ -71,12 +72,14 @@ def registry(environ: Dict[str, str]) -> str:
 class Run:
     """Where this release runs and with what: the settings, the
     environments it holds, a log per step, the cores it may use, the gpg
-    agent that signs in an environment."""
+    agent that signs in an environment, the code-signing certificate and
+    key."""
     config: Config
     roots: Dict[str, Path]
     logs: Path
     cores: int
     agent: Optional[Path]
+    certificate: Optional[Tuple[Path, Path]]
 
 
 def committed(source: Path) -> str:
@@ -161,9 +164,11 @@ def line(step: Step, facts: Facts, current: Run) -> Tuple[List[str], Optional[Di
     cores = str(current.cores)
     variables = {**sandbox.passed(os.environ), **epoch, "CMAKE_BUILD_PARALLEL_LEVEL": cores,
                  "CTEST_PARALLEL_LEVEL": cores, **dict(step.variables)}
+    files = tuple(zip(current.certificate, (bound for _, bound in authenticode.BOUND))) \
+        if step.certificate and current.certificate else ()
     return sandbox.command(current.roots[step.suite], current.config.source, current.config.uid,
                            variables, agent=current.agent if step.agent else None,
-                           builder=step.builder) + list(step.command), None
+                           builder=step.builder, files=files) + list(step.command), None
 
 
 def carry(step: Step, release: Plan, current: Run) -> None:
@@ -251,17 +256,37 @@ def epoch_of(source: Path, environ: Dict[str, str]) -> int:
 
 
 def facts_of(config: Config, project: tables.Tables, pins: Optional[record.Record],
-             tests: bool) -> Facts:
+             tests: bool, buildinfo: Optional[Path]) -> Facts:
     """This run's facts but the C libraries, which the environments give."""
     environ = dict(os.environ)
     key, fingerprint = signer(environ)
     url, base = repository(environ)
     published = registry(environ)
     placeholders(environ, url, published)
-    return Facts(version=tables.version(), commit=committed(config.source),
-                 epoch=pins.epoch if pins else epoch_of(config.source, environ),
-                 host=host_arch(), url=url, base=base, key=key, fingerprint=fingerprint,
-                 libcs=(), tests=tests, registry=published)
+    facts = Facts(version=tables.version(), commit=committed(config.source),
+                  epoch=pins.epoch if pins else epoch_of(config.source, environ),
+                  host=host_arch(), url=url, base=base, key=key, fingerprint=fingerprint,
+                  libcs=(), tests=tests, registry=published)
+    signed = plan.make(project, dataclasses.replace(facts, code_signing=authenticode.SIGNS))
+    return dataclasses.replace(facts, code_signing=authenticode.mode(
+        environ, [artifact.name for artifact in signed.artifacts() if artifact.published],
+        buildinfo.parent if buildinfo else None))
+
+
+def take_published(release: Plan, pins: record.Record, beside: Path, source: Path) -> None:
+    """The signatures published with the release that a rebuild rebuilds,
+    from beside its record, where the rebuild's steps find them: each as the
+    record lists it."""
+    recorded = {name: (size, sha256) for name, size, sha256 in pins.checksums}
+    (source / plan.PUBLISHED).mkdir()
+    for artifact in release.artifacts():
+        if not artifact.published:
+            continue
+        given = beside / artifact.name
+        if checksum(given) != recorded.get(artifact.name):
+            die(f"release: {given} is not the {artifact.name} that the record lists",
+                hint="put the release's own signatures beside its record")
+        shutil.copyfile(given, source / plan.PUBLISHED / artifact.name)
 
 
 def start(config: Config, project: tables.Tables, facts: Facts, roots: Dict[str, Path]
@@ -279,7 +304,9 @@ def start(config: Config, project: tables.Tables, facts: Facts, roots: Dict[str,
     (config.source / plan.STAGED).mkdir()
     (config.source / plan.PLAN).write_text(release.render(), encoding="utf-8")
     return release, Run(config, roots, work / "logs", len(os.sched_getaffinity(0)),
-                        signing.agent(facts.key) if facts.key else None)
+                        signing.agent(facts.key) if facts.key else None,
+                        authenticode.configured(dict(os.environ))
+                        if facts.code_signing == authenticode.SIGNS else None)
 
 
 def main(config: Config, buildinfo: Optional[Path], tests: bool, keep: bool = False) -> None:
@@ -294,7 +321,7 @@ def main(config: Config, buildinfo: Optional[Path], tests: bool, keep: bool = Fa
     hold(config, project)
     pins = record.pin(buildinfo.absolute(), committed(config.source), suites(project)) \
         if buildinfo else None
-    facts = facts_of(config, project, pins, tests)
+    facts = facts_of(config, project, pins, tests, buildinfo.absolute() if buildinfo else None)
     say(f"release {facts.version} of {facts.commit}, SOURCE_DATE_EPOCH={facts.epoch}, "
         f"tests {'ON' if tests else 'OFF'}")
     out, kept = config.build / "release", config.build / "release-inputs"
@@ -303,6 +330,8 @@ def main(config: Config, buildinfo: Optional[Path], tests: bool, keep: bool = Fa
         shutil.rmtree(directory, ignore_errors=True)
     roots = environments(config, project, pins)
     release, current = start(config, project, facts, roots)
+    if pins and buildinfo and facts.code_signing == authenticode.ATTACHES:
+        take_published(release, pins, buildinfo.absolute().parent, config.source)
     # First, while the archive still serves what the environments were made
     # of, as their check found moments ago.
     if keep:

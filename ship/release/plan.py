@@ -22,6 +22,9 @@ from ship.tables import Tables
 WORK = "build/release-work"
 STAGED = f"{WORK}/release"
 PLAN = f"{WORK}/plan.json"
+# Where a rebuild's steps find the signatures published with the release it
+# rebuilds, which only the releaser's secret makes (published artifacts).
+PUBLISHED = f"{WORK}/published"
 # Where the formats' scripts are, in an environment.
 SCRIPTS = "/src/ship/formats"
 
@@ -55,6 +58,7 @@ class Artifact:
     describes: str = ""
     program: str = ""
     holds: Tuple[str, ...] = ()
+    published: bool = False
 
     @property
     def arch(self) -> str:
@@ -76,7 +80,9 @@ class Step:
     environment through the builder's gpg agent; with builder, it runs
     there as an ordinary user, not root. A step of the machinery's own
     names its action, the function (ship.MODULE.FUNCTION) of the plan's
-    path and the step's argument that python3 -m ship step carries out."""
+    path and the step's argument that python3 -m ship step carries out.
+    With certificate, it finds the code-signing certificate and key in its
+    environment (ship/release/authenticode.py)."""
     name: str
     suite: str
     command: Tuple[str, ...]
@@ -87,6 +93,7 @@ class Step:
     builder: bool = False
     action: str = ""
     argument: str = ""
+    certificate: bool = False
 
 
 @dataclass(frozen=True)
@@ -103,6 +110,7 @@ class Facts:
     libcs: Tuple[Tuple[str, str], ...]   # (Debian release, glibc-source version)
     tests: bool = True
     registry: str = ""                   # where the image is published: HOST/PATH
+    code_signing: str = ""               # how Authenticode signs (authenticode.mode)
 
 
 @dataclass(frozen=True)
@@ -162,7 +170,7 @@ def read(path: Path) -> Plan:
         Step(step["name"], step["suite"], tuple(step["command"]),
              tuple(_artifact(artifact) for artifact in step["writes"]), tuple(step["after"]),
              tuple((name, value) for name, value in step["variables"]), step["agent"],
-             step["builder"], step["action"], step["argument"])
+             step["builder"], step["action"], step["argument"], step["certificate"])
         for step in data["steps"]))
 
 
@@ -176,6 +184,11 @@ def staging(path: Path) -> Path:
     return path.parent / "release"
 
 
+def published(path: Path) -> Path:
+    """Where the published signatures are, beside the plan at path."""
+    return path.parent / "published"
+
+
 def notices(path: Path, download: Artifact, target: str = "") -> Path:
     """The .libraries list of the notices of the program in download (of
     target's, for the image, which holds every static program), which the
@@ -186,12 +199,13 @@ def notices(path: Path, download: Artifact, target: str = "") -> Path:
 
 def machinery(name: str, suite: str, action: str, writes: Tuple[Artifact, ...],
               argument: str = "", *, after: Tuple[str, ...] = (), agent: bool = False,
-              builder: bool = False) -> Step:
+              builder: bool = False, certificate: bool = False) -> Step:
     """A step that the machinery carries out itself, in the environment of
     suite or on the builder: python3 -m ship step, which calls action."""
     where = f"/src/{PLAN}" if suite else PLAN
     return Step(name, suite, ("python3", "-m", "ship", "step", "--plan", where, name), writes,
-                after, agent=agent, builder=builder, action=action, argument=argument)
+                after, agent=agent, builder=builder, action=action, argument=argument,
+                certificate=certificate)
 
 
 def action(step: Step) -> Callable[[Path, str], None]:

@@ -13,7 +13,7 @@ from typing import List
 import pytest
 
 from ship import __main__, config, tables
-from ship.release import page, plan
+from ship.release import authenticode, page, plan
 from ship.formats import FORMATS, apt, oci, pacman, rpm, source, targets, windows
 from ship.log import Fault
 from ship.release.plan import Artifact, Plan, Step
@@ -23,8 +23,10 @@ LIBCS = (("bookworm", "2.36-9+deb12u13"), ("trixie", "2.41-12"))
 
 
 def facts(key: str = "", epoch: int = 1700000000) -> plan.Facts:
+    """Signed with gpg and Authenticode (key), or neither."""
     return plan.Facts("1.0.0", "c0ffee", epoch, "amd64", "https://example.org/f/apt",
-                      "https://example.org/f", key, "F" * 40 if key else "", LIBCS)
+                      "https://example.org/f", key, "F" * 40 if key else "", LIBCS,
+                      code_signing=authenticode.SIGNS if key else "")
 
 
 # Signed and unsigned; a rebuild from a record differs only by its time,
@@ -49,8 +51,9 @@ def test_what_a_signed_release_holds_that_an_unsigned_one_does_not() -> None:
     extra = set(signed.names()) - set(unsigned.names())
     assert {name.split("/")[0] for name in extra} == {
         "apt", "rpm", "arch", "friday13-archive-keyring.gpg", "friday13.sources",
-        "SHA256SUMS.asc", "friday13-1.0.0-oci-signatures.tar"}
-    # A signature is dated, and the rpm repository holds them.
+        "SHA256SUMS.asc", "friday13-1.0.0-oci-signatures.tar", "friday13-1.0.0-win64.exe.p7s"}
+    # A signature is dated, and the rpm repository holds them; an
+    # Authenticode signature is dated SOURCE_DATE_EPOCH.
     assert {name for name in extra if name not in signed.summed()} == {
         "apt/dists/stable/InRelease", "apt/dists/stable/Release.gpg", "SHA256SUMS.asc",
         "friday13-1.0.0-oci-signatures.tar", *(name for name in extra if name.startswith("rpm/")),

@@ -82,7 +82,8 @@ def carried(tmp_path: Path, monkeypatch: pytest.MonkeyPatch
     facts = plan.Facts("1.0.0", "c0ffee", 1, "amd64", "", "", "", "", ())
 
     def carried_out(steps: Tuple[Step, ...]) -> None:
-        carry.carry_out(Plan(facts, steps), carry.Run(settings, {}, tmp_path / "logs", 4, None))
+        carry.carry_out(Plan(facts, steps),
+                        carry.Run(settings, {}, tmp_path / "logs", 4, None, None))
     return carried_out
 
 
