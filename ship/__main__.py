@@ -149,7 +149,7 @@ settings (environment variables):
   FRIDAY13_OFFLINE=1        use the environments as they are, without the archive
   FRIDAY13_SIGNING_KEY      the key that signs a release (in gpg's keyring)
   FRIDAY13_AUTHENTICODE_CERTIFICATE  the code-signing certificate and its chain
-                            that sign the Windows program (PEM)
+                            that sign the Windows program and installer (PEM)
   FRIDAY13_AUTHENTICODE_KEY its private key (PEM, unencrypted)
   FRIDAY13_REPOSITORY_URL   where the release's apt repository is published
   FRIDAY13_REGISTRY         where its container image is published (HOST/PATH)

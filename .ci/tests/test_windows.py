@@ -1,8 +1,10 @@
 """What the release shipped for Windows: the zip, with the notices of the
-runtimes linked into its program, and its program's Authenticode
-signature. No Windows runs here, and wine checks no Authenticode trust:
-osslsigncode does, with the run's CA."""
+runtimes linked into its program; the installer under wine, installed,
+run from the PATH, upgraded and removed; the Authenticode signatures of
+the program and the installer. No Windows runs here, and wine checks no
+Authenticode trust: osslsigncode does, with the run's CA."""
 
+import dataclasses
 import re
 import shutil
 import zipfile
@@ -12,6 +14,8 @@ from typing import List
 from accounts import Certificate
 from processes import environ, run
 from project import SHIP, SOURCE, Project
+from ship.formats import msi, targets, windows
+from ship.release import plan
 
 WORK = SOURCE / "build/ci/windows"
 
@@ -38,15 +42,50 @@ def test_the_zip_and_its_notices(release: Path, project: Project) -> None:
     assert "GCC RUNTIME LIBRARY EXCEPTION" in notices
 
 
+def next_installer(release: Path, project: Project, where: Path) -> Path:
+    """The installer of the next version, made by the release's own step
+    from the same zip, in where: what a later release would give."""
+    made = plan.read(SOURCE / plan.PLAN)
+    major, minor, patch = made.facts.version.split(".")
+    raised = plan.make(project.tables, dataclasses.replace(
+        made.facts, version=f"{major}.{minor}.{int(patch) + 1}", code_signing=""))
+    stage = plan.staging(where / "plan.json")
+    stage.mkdir(parents=True)
+    (where / "plan.json").write_text(raised.render())
+    for kind in (windows.ZIP, targets.DEB):
+        shutil.copy(release / made.of(kind)[0].name, stage / raised.of(kind)[0].name)
+    in_windows("python3", "-m", "ship", "step", "--plan",
+               str((where / "plan.json").relative_to(SOURCE)), msi.STEP)
+    return stage / raised.of(msi.MSI)[0].name
+
+
+def test_the_installer_under_wine(release: Path, project: Project,
+                                  expected_report: str) -> None:
+    """Installed, friday13 runs by name from the PATH and prints the report
+    with CR LF; the next version replaces it; removed, it leaves nothing."""
+    shutil.rmtree(WORK / "wine", ignore_errors=True)
+    (WORK / "wine").mkdir(parents=True)
+    installer = release / project.one("msi")
+    following = next_installer(release, project, WORK / "wine/next")
+    version = plan.read(following.parent.parent / "plan.json").facts.version
+    print(in_windows("sh", ".ci/in-wine.sh", str(installer.relative_to(SOURCE)),
+                     str(following.relative_to(SOURCE)), msi.product_code(project.version),
+                     msi.product_code(version), str((WORK / "wine").relative_to(SOURCE))))
+    report = (WORK / "wine/report.txt").read_bytes()
+    assert report == expected_report.replace("\n", "\r\n").encode()
+    assert len(report) == 1024
+
+
 def signed_files(release: Path, project: Project, where: Path) -> List[Path]:
-    """The program (out of the zip), beside a copy of it with one byte
-    changed."""
+    """The program (out of the zip) and the installer, each beside a copy of
+    it with one byte changed."""
     where.mkdir(parents=True)
     with zipfile.ZipFile(release / project.one("windows")) as archive:
         program = next(name for name in archive.namelist() if name.endswith("/friday13.exe"))
         (where / "friday13.exe").write_bytes(archive.read(program))
+    shutil.copy(release / project.one("msi"), where / "friday13.msi")
     files = []
-    for name in ("friday13.exe",):
+    for name in ("friday13.exe", "friday13.msi"):
         data = bytearray((where / name).read_bytes())
         data[len(data) // 2] ^= 0xFF
         (where / f"changed-{name}").write_bytes(bytes(data))
@@ -56,8 +95,8 @@ def signed_files(release: Path, project: Project, where: Path) -> List[Path]:
 
 def test_the_authenticode_signatures(release: Path, project: Project,
                                      certificate: Certificate) -> None:
-    """osslsigncode accepts the program with the run's CA, and refuses it
-    with one byte changed."""
+    """osslsigncode accepts the program and the installer with the run's CA,
+    and refuses each with one byte changed."""
     where = WORK / "authenticode"
     shutil.rmtree(where, ignore_errors=True)
     files = signed_files(release, project, where)

@@ -29,11 +29,12 @@ ROOT_PACKAGES = ("cmake", "file", "g++", "make", "dpkg-dev", "git", "googletest"
 # the release's steps that build no program there: the apt repository
 # (apt-ftparchive), the rpms and their repository (rpmbuild, rpmsign,
 # createrepo_c, rpmlint), the pacman packages and their repositories
-# (makepkg, repo-add, bsdtar, zstd), the download page (its template) and
-# the check of the bills of materials (CycloneDX's strict JSON validator).
+# (makepkg, repo-add, bsdtar, zstd), the Windows installer's notices for
+# its bill (msiextract), the download page (its template) and the check of
+# the bills of materials (CycloneDX's strict JSON validator).
 RELEASE_TOOL_PACKAGES = ("apt-utils", "createrepo-c", "gpg", "libarchive-tools", "makepkg",
-                         "pacman-package-manager", "python3-cyclonedx-lib", "python3-jinja2",
-                         "python3-jsonschema", "rpm", "rpmlint", "zstd")
+                         "msitools", "pacman-package-manager", "python3-cyclonedx-lib",
+                         "python3-jinja2", "python3-jsonschema", "rpm", "rpmlint", "zstd")
 # What a root keeps of what it was made of, beside its list of packages.
 CONTENTS = Path("etc/friday13/contents")
 # apt's settings for a root made at a build record's versions: older ones

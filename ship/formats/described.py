@@ -4,6 +4,7 @@ synopsis and extended description, its maintainer, homepage and
 dependencies, read with python3-debian's DebFile and PkgRelation, and the
 licences of the libraries linked into its programs."""
 
+import email.utils
 import tarfile
 from dataclasses import dataclass
 from pathlib import Path
@@ -23,6 +24,11 @@ class Described:
     extended: str          # as the .deb has it: each line after a space, " ." a blank one
     maintainer: str
     homepage: str
+
+    @property
+    def publisher(self) -> str:
+        """The maintainer's name, without the address."""
+        return email.utils.parseaddr(self.maintainer)[0] or self.maintainer
 
 
 def control(deb: Path) -> Deb822:

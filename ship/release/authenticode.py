@@ -91,9 +91,9 @@ def mode(environ: Dict[str, str], published: List[str], beside: Optional[Path]) 
     if beside and any((beside / name).is_file() for name in published):
         die(f"release: of the Authenticode signatures {', '.join(published)}, only some are "
             f"beside the record in {beside}: put all of them there, or none")
-    say(f"release: the Windows program is not signed with Authenticode, since "
+    say(f"release: the Windows program and installer are not signed with Authenticode, since "
         f"{CERTIFICATE} and {KEY} are unset (set them to a code-signing certificate and its "
-        "key to sign it)")
+        "key to sign them)")
     return ""
 
 

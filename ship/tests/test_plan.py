@@ -14,7 +14,7 @@ import pytest
 
 from ship import __main__, config, tables
 from ship.release import authenticode, page, plan
-from ship.formats import FORMATS, apt, oci, pacman, rpm, source, targets, windows
+from ship.formats import FORMATS, apt, msi, oci, pacman, rpm, source, targets, windows
 from ship.log import Fault
 from ship.release.plan import Artifact, Plan, Step
 
@@ -51,7 +51,8 @@ def test_what_a_signed_release_holds_that_an_unsigned_one_does_not() -> None:
     extra = set(signed.names()) - set(unsigned.names())
     assert {name.split("/")[0] for name in extra} == {
         "apt", "rpm", "arch", "friday13-archive-keyring.gpg", "friday13.sources",
-        "SHA256SUMS.asc", "friday13-1.0.0-oci-signatures.tar", "friday13-1.0.0-win64.exe.p7s"}
+        "SHA256SUMS.asc", "friday13-1.0.0-oci-signatures.tar",
+        "friday13-1.0.0-win64.exe.p7s", "friday13-1.0.0-win64.msi.p7s"}
     # A signature is dated, and the rpm repository holds them; an
     # Authenticode signature is dated SOURCE_DATE_EPOCH.
     assert {name for name in extra if name not in signed.summed()} == {
@@ -83,7 +84,7 @@ def test_each_binary_download_has_its_bill_of_its_own_program() -> None:
     made = PLANS["unsigned"]
     bills = {bill.describes: bill for bill in made.of(plan.BOM)}
     downloads = [a for a in made.artifacts() if a.program]
-    assert len(downloads) == 3 * len(PROJECT.architectures) + len(PROJECT.ported()) + 2
+    assert len(downloads) == 3 * len(PROJECT.architectures) + len(PROJECT.ported()) + 3
     for download in downloads:
         assert bills[download.name].name == f"{download.name}.cdx.json"
         if download.kind == oci.IMAGE:
@@ -91,7 +92,7 @@ def test_each_binary_download_has_its_bill_of_its_own_program() -> None:
                 f"linux-{arch.name}" for arch in PROJECT.architectures]
             continue
         assert download.targets == [download.target]
-        dynamic = download.kind in (targets.DEB, windows.ZIP)
+        dynamic = download.kind in (targets.DEB, windows.ZIP, msi.MSI)
         assert plan.notices(Path("/src/build/release-work/plan.json"), download) == Path(
             f"/src/build/{download.target}/notices/"
             f"{'friday13' if dynamic else 'friday13_static'}.libraries")
