@@ -1,22 +1,28 @@
 """What the release shipped for Windows: the zip, with the notices of the
 runtimes linked into its program; the installer under wine, installed,
 run from the PATH, upgraded and removed; the Authenticode signatures of
-the program and the installer. No Windows runs here, and wine checks no
-Authenticode trust: osslsigncode does, with the run's CA."""
+the program and the installer; the winget and Scoop manifests, against
+their published schemas and the release's files. No Windows runs here, and
+wine checks no Authenticode trust: osslsigncode does, with the run's CA."""
 
 import dataclasses
+import json
 import re
 import shutil
 import zipfile
 from pathlib import Path
-from typing import List
+from typing import Any, Dict, List
+
+import jsonschema
+import yaml
 
 from accounts import Certificate
 from processes import environ, run
 from project import SHIP, SOURCE, Project
-from ship.formats import msi, targets, windows
+from ship.formats import msi, targets, windows, winget
 from ship.release import plan
 
+SCHEMAS = SOURCE / ".ci/schemas"
 WORK = SOURCE / "build/ci/windows"
 
 
@@ -108,3 +114,47 @@ def test_the_authenticode_signatures(release: Path, project: Project,
     seen = dict(line.rsplit(" ", 1) for line in statuses.splitlines()[-len(files):])
     for path, name in zip(files, relative):
         assert (seen[name] == "0") == (not path.name.startswith("changed-")), (name, seen)
+
+
+def winget_manifests(release: Path) -> Dict[str, Dict[str, Any]]:
+    made = plan.read(SOURCE / plan.PLAN)
+    return {kind: yaml.safe_load((release / artifact.name).read_text())
+            for kind, artifact in zip(winget.KINDS, made.of(winget.MANIFEST))}
+
+
+def installer_codes(release: Path, project: Project) -> Dict[str, str]:
+    """The installer's properties, as msiinfo exports its Property table."""
+    table = in_windows("msiinfo", "export",
+                       str((release / project.one("msi")).relative_to(SOURCE)), "Property")
+    rows = [line.split("\t") for line in table.splitlines()]
+    return {row[0]: row[1] for row in rows if len(row) == 2}
+
+
+def test_the_manifests_hold_what_the_release_does(release: Path, project: Project) -> None:
+    """Valid by the published schemas; and what a schema cannot see: each
+    address a file of the release, each SHA-256 its file's in SHA256SUMS,
+    the installer's codes those it has, Scoop's bin in the zip."""
+    sums = {name: digest for digest, name in
+            (line.split("  ") for line in (release / "SHA256SUMS").read_text().splitlines())}
+    base = plan.read(SOURCE / plan.PLAN).facts.base
+    manifests = winget_manifests(release)
+    for kind, manifest in manifests.items():
+        schema = json.loads((SCHEMAS / f"winget-1.10.0/manifest.{kind}.1.10.0.json").read_text())
+        jsonschema.Draft7Validator(schema).validate(manifest)
+    codes = installer_codes(release, project)
+    for installer in manifests["installer"]["Installers"]:
+        name = installer["InstallerUrl"].removeprefix(f"{base}/")
+        assert installer["InstallerSha256"].lower() == sums[name]
+        if installer["InstallerType"] == "wix":
+            assert installer["ProductCode"] == codes["ProductCode"]
+            [entry] = installer["AppsAndFeaturesEntries"]
+            assert (entry["ProductCode"], entry["UpgradeCode"]) == (codes["ProductCode"],
+                                                                    codes["UpgradeCode"])
+    bucket = json.loads((release / project.one("scoop")).read_text())
+    jsonschema.Draft7Validator(json.loads((SCHEMAS / "scoop/schema.json").read_text())
+                               ).validate(bucket)
+    zipped = bucket["architecture"]["64bit"]
+    name = zipped["url"].removeprefix(f"{base}/")
+    assert zipped["hash"] == sums[name]
+    with zipfile.ZipFile(release / name) as archive:
+        assert f"{bucket['extract_dir']}/{bucket['bin']}" in archive.namelist()

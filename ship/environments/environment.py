@@ -30,11 +30,13 @@ ROOT_PACKAGES = ("cmake", "file", "g++", "make", "dpkg-dev", "git", "googletest"
 # (apt-ftparchive), the rpms and their repository (rpmbuild, rpmsign,
 # createrepo_c, rpmlint), the pacman packages and their repositories
 # (makepkg, repo-add, bsdtar, zstd), the Windows installer's notices for
-# its bill (msiextract), the download page (its template) and the check of
-# the bills of materials (CycloneDX's strict JSON validator).
+# its bill (msiextract), the winget manifests (PyYAML), the download page
+# (its template) and the check of the bills of materials (CycloneDX's
+# strict JSON validator).
 RELEASE_TOOL_PACKAGES = ("apt-utils", "createrepo-c", "gpg", "libarchive-tools", "makepkg",
                          "msitools", "pacman-package-manager", "python3-cyclonedx-lib",
-                         "python3-jinja2", "python3-jsonschema", "rpm", "rpmlint", "zstd")
+                         "python3-jinja2", "python3-jsonschema", "python3-yaml", "rpm", "rpmlint",
+                         "zstd")
 # What a root keeps of what it was made of, beside its list of packages.
 CONTENTS = Path("etc/friday13/contents")
 # apt's settings for a root made at a build record's versions: older ones

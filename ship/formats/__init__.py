@@ -9,12 +9,13 @@ same module or beside it."""
 from pathlib import Path
 from typing import Optional, Tuple
 
-from ship.formats import apt, libc, msi, oci, pacman, rpm, source, targets, windows
+from ship.formats import apt, libc, msi, oci, pacman, rpm, scoop, source, targets, windows, winget
 from ship.release.plan import Artifact, Format
 
 # In the order of their steps in the plan.
 FORMATS: Tuple[Format, ...] = (source.FORMAT, targets.FORMAT, windows.FORMAT, msi.FORMAT,
-                               libc.FORMAT, rpm.FORMAT, oci.FORMAT, pacman.FORMAT, apt.FORMAT)
+                               winget.FORMAT, scoop.FORMAT, libc.FORMAT, rpm.FORMAT,
+                               oci.FORMAT, pacman.FORMAT, apt.FORMAT)
 
 
 def notices(download: Artifact, path: Path) -> Optional[str]:

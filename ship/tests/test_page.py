@@ -145,8 +145,8 @@ def test_the_parts_in_their_order_each_table_of_every_part_that_adds_to_it() -> 
     made = planned("F" * 40)
     parts = page.sections(made, project(), None)
     assert [part.anchor for part in parts if part.template] == [
-        "apt", "deb", "rpm", "pacman", "linux", "msi", "windows", "containers", "verify",
-        "more"]
+        "apt", "deb", "rpm", "pacman", "linux", "winget", "scoop", "msi", "windows", "containers",
+        "verify", "more"]
     more = page.rows(parts)["more"]
     assert more[:2] == plan.MORE[1:]
     assert [name for _, name in more[2]][:2] == ["friday13-1.0.0.tar.gz",

@@ -1,0 +1,54 @@
+"""The Scoop manifest of a release, friday13.json, as a bucket holds it: the
+version, homepage, licence and description, the zip's address and SHA-256
+for 64-bit Windows, and the program that Scoop puts on the PATH."""
+
+import json
+from pathlib import Path
+from typing import Dict, List, Optional
+
+from ship.release import plan
+from ship.formats import described, targets, windows
+from ship.release.plan import Artifact, Facts, Format, Kind, Plan, Section, Step
+from ship.release.sums import checksum
+from ship.tables import Tables
+
+MANIFEST = Kind("scoop")
+
+
+def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
+    return [plan.machinery("scoop", main, "ship.formats.scoop.step",
+                           (Artifact(tables.downloads.one("scoop", facts.version), MANIFEST),),
+                           after=(windows.STEP, f"linux-{tables.architectures[0].name}"))]
+
+
+def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:
+    return {"scoop": [tables.downloads.one("scoop", facts.version)]}
+
+
+def step(path: Path, _: str) -> None:
+    """The release's step that writes the manifest, by the plan at path."""
+    release, stage = plan.read(path), plan.staging(path)
+    deb = described.read(stage / release.of(targets.DEB)[0].name)
+    [zipped] = release.of(windows.ZIP)
+    folder = zipped.name.removesuffix(".zip")
+    manifest = {
+        "version": release.facts.version,
+        "description": deb.synopsis,
+        "homepage": deb.homepage,
+        "license": described.licence(plan.notices(path, zipped)),
+        "architecture": {"64bit": {"url": f"{release.facts.base}/{zipped.name}",
+                                   "hash": checksum(stage / zipped.name)[1]}},
+        "extract_dir": folder,
+        "bin": windows.PROGRAM}
+    [made] = release.of(MANIFEST)
+    (stage / made.name).write_text(json.dumps(manifest, indent=4) + "\n", encoding="utf-8")
+
+
+def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Section]:
+    [made] = release.of(MANIFEST)
+    return [Section(62, "scoop", "Windows: through Scoop", "scoop.html",
+                    (("scoop", "The Scoop manifest", "manifest", (("Scoop", made.name),)),),
+                    (("manifest", made.name),))]
+
+
+FORMAT = Format(steps, names, page)
