@@ -24,12 +24,13 @@ endif()
 
 set(optimized "$<CONFIG:Release,RelWithDebInfo,MinSizeRel>")
 
-# The same commit gives the same bytes in any directory: no absolute source or
-# build path reaches the objects. The build dir may sit inside the source dir,
-# so it is mapped last, which both compilers then prefer.
+# The same commit gives the same bytes in any directory, of every build type:
+# no absolute source or build path reaches the objects (a debugger run from
+# the top of the source finds its files). The build dir may sit inside the
+# source dir, so it is mapped last, which both compilers then prefer.
 add_compile_options(
-    "$<${optimized}:-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.>"
-    "$<${optimized}:-ffile-prefix-map=${PROJECT_BINARY_DIR}=build>")
+    "-ffile-prefix-map=${PROJECT_SOURCE_DIR}=."
+    "-ffile-prefix-map=${PROJECT_BINARY_DIR}=build")
 
 # Hardening of ELF programs. The sanitized build has checks of its own, and
 # PE programs (MinGW) take the linker's defaults.
