@@ -17,13 +17,20 @@ set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
     # A zip to unpack anywhere: the program beside its README and licence.
-    install(TARGETS friday13 RUNTIME DESTINATION .)
-    install(FILES README.md LICENSE DESTINATION .)
+    install(TARGETS friday13 RUNTIME DESTINATION . COMPONENT program)
+    install(FILES README.md LICENSE DESTINATION . COMPONENT doc)
     if(FRIDAY13_NOTICES)
         friday13_link_notices(friday13 windows friday13.exe notices)
-        install(FILES "${notices}" DESTINATION . RENAME NOTICES.txt)
+        install(FILES "${notices}" DESTINATION . RENAME NOTICES.txt COMPONENT doc)
     endif()
     set(CPACK_GENERATOR ZIP)
+    # Its members in the order that CPack gives components and their files
+    # (by name), as the tarball's: without components, it adds them in the
+    # order in which the file system lists its staging directory, which
+    # differs from one machine to another.
+    set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+    set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+    set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
     # The zip's name, less .zip, and the directory it unpacks into.
     friday13_downloads(windows ${PROJECT_VERSION} zip)
     string(REGEX REPLACE "\\.zip$" "" CPACK_PACKAGE_FILE_NAME "${zip}")
