@@ -1,5 +1,6 @@
 """What several checks hold a result to: the report and a full disk, the
-tests that skip by design, lintian, and a package's files."""
+tests that skip by design, lintian, a package's files, and where two
+releases differ."""
 
 import io
 import os
@@ -9,7 +10,7 @@ import tarfile
 import tempfile
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
-from typing import List, Sequence
+from typing import Dict, List, Sequence
 
 from processes import run
 from project import SOURCE, Project
@@ -89,3 +90,36 @@ def shared_directory(path: str) -> bool:
     """A directory that a package shares with others, left by a purge."""
     return path in ("/usr", "/usr/bin", "/usr/share", "/usr/share/doc", "/usr/share/man",
                     "/usr/share/man/man1")
+
+
+# How much of diffoscope's report of a file that differs a check shows.
+SHOWN_LINES = 300
+
+
+def listed(directory: Path) -> Dict[str, str]:
+    """Each file that the SHA256SUMS in directory lists, and its SHA-256."""
+    lines = (directory / "SHA256SUMS").read_text().splitlines()
+    return {name: digest for digest, name in (line.split("  ", 1) for line in lines)}
+
+
+def differences(first: Path, second: Path) -> str:
+    """Where the releases in first and second differ: each file that their
+    SHA256SUMS list with other checksums, or that one of them lacks, named,
+    with diffoscope's report of it, cut to SHOWN_LINES lines; "" where they
+    are the same."""
+    ours, theirs = listed(first), listed(second)
+    found = []
+    for name in sorted(set(ours) | set(theirs)):
+        if ours.get(name) == theirs.get(name):
+            continue
+        if name not in ours or name not in theirs:
+            found.append(f"{name}: only in {second if name in theirs else first}")
+            continue
+        report = subprocess.run(["diffoscope", "--text", "-", str(first / name),
+                                 str(second / name)], stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True, check=False).stdout
+        lines = report.splitlines()
+        cut = f"\n[{len(lines) - SHOWN_LINES} more lines]" if len(lines) > SHOWN_LINES else ""
+        found.append(f"{name} differs, as diffoscope sees it:\n"
+                     + "\n".join(lines[:SHOWN_LINES]) + cut)
+    return "\n\n".join(found)

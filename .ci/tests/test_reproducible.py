@@ -19,6 +19,7 @@ only with the settings of a root made at a record's versions."""
 
 import hashlib
 import os
+import platform
 import re
 import shutil
 import subprocess
@@ -28,17 +29,20 @@ from pathlib import Path
 import pytest
 
 from accounts import Key
-from processes import fails, flat, run
+from checks import differences
+from processes import environ, fails, flat, run
 from project import INPUTS, SHIP, Project
 from servers import Servers
-from rebuilds import PORT, Rebuild
+from rebuilds import HOST, PORT, VARIED, Rebuild
 from ship.environments import environment, inputs
-from ship.release import record
+from ship.release import record, sums
 from ship.environments.root import packages_file
 
 
 def test_the_rebuild_gives_the_same_sha256sums(rebuild: Rebuild, release: Path,
                                                project: Project) -> None:
+    found = differences(release, rebuild.rebuilt)
+    assert not found, found
     assert (rebuild.rebuilt / "SHA256SUMS").read_bytes() == (release / "SHA256SUMS").read_bytes()
     assert (rebuild.rebuilt / rebuild.record.name).read_bytes() == rebuild.record.read_bytes()
     assert (rebuild.clone / "build/release/SHA256SUMS").owner() == rebuild.user.name
@@ -53,6 +57,37 @@ def test_the_rebuild_gives_the_same_sha256sums(rebuild: Rebuild, release: Path,
             kept = inputs.directory(project.archive, address)
             assert f'"GET /{kept}/dists/{distribution}/InRelease HTTP/1.1" 200' in served
     assert '" 404 ' not in served, served
+
+
+def test_what_of_a_varied_machine_reaches_a_command_in_an_environment(
+        release: Path, project: Project) -> None:
+    """The rebuild's variations: the clock, the host name and the kernel's
+    version reach a command in an environment; the time zone and the
+    locale do not, which the environments fix."""
+    shown = 'echo "$TZ|$LC_ALL|$(date +%Y)|$(hostname)|$(uname -r)"'
+    seen = run(["unshare", "--uts", "sh", "-c", f'hostname {HOST[0]} && exec "$@"', "sh",
+                "setarch", platform.machine(), "--uname-2.6",
+                *SHIP, "run", f"linux-{project.host}", "sh", "-c", shown],
+               env=environ(FRIDAY13_OFFLINE="1", **VARIED)).splitlines()[-1]
+    zone, locale, year, host, kernel = seen.split("|")
+    assert (zone, locale, host) == ("UTC", "C", HOST[0])
+    assert int(year) == time.gmtime(time.time() + 365 * 86400).tm_year
+    assert kernel.startswith("2.6.")
+
+
+def test_a_difference_is_named_with_what_diffoscope_sees(tmp_path: Path) -> None:
+    """A step that writes the current time: two releases of it differ, and
+    the check names that file alone, with diffoscope's report."""
+    for made in ("release", "rebuilt"):
+        directory = tmp_path / made
+        directory.mkdir()
+        (directory / "same.txt").write_text("the same bytes\n")
+        run(["sh", "-c", "date +%s.%N >stamp.txt"], cwd=directory)
+        sums.write(directory, ["same.txt", "stamp.txt"])
+    found = differences(tmp_path / "release", tmp_path / "rebuilt")
+    assert found.startswith("stamp.txt differs, as diffoscope sees it:\n"), found
+    assert f"--- {tmp_path}/release/stamp.txt" in found
+    assert "same.txt" not in found
 
 
 @pytest.mark.parametrize("change", ["a byte of a package", "an index signed by another key"])

@@ -22,9 +22,11 @@ from ship.tables import Tables
 from ship.environments.watch import Watch
 
 # What every root holds; the cross compilers come from the tables. The
-# machinery's steps in a root are Python, with apt's and Debian's libraries.
+# machinery's steps in a root are Python, with apt's and Debian's libraries;
+# libfaketime shifts their clock where FAKETIME is set (sandbox.py).
 ROOT_PACKAGES = ("cmake", "file", "g++", "make", "dpkg-dev", "git", "googletest", "libgtest-dev",
-                 "qemu-user", "strace", "valgrind", "xz-utils", "python3-apt", "python3-debian")
+                 "libfaketime", "qemu-user", "strace", "valgrind", "xz-utils", "python3-apt",
+                 "python3-debian")
 # What the Debian release of this machine's own architecture also holds, for
 # the release's steps that build no program there: the apt repository
 # (apt-ftparchive), the rpms and their repository (rpmbuild, rpmsign,

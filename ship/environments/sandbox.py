@@ -5,10 +5,16 @@ from pathlib import Path
 from typing import Dict, List, Mapping, Optional, Sequence, Tuple
 
 # The variables that reach every command in a root and every download: the
-# ones that the builds read, and the proxies of the user's network.
+# ones that the builds read, the proxies of the user's network, and
+# libfaketime's clock, by which a check of reproducibility shifts the
+# clock of every command (the root's libfaketime, which LD_PRELOAD then
+# names, reads it).
 PASSED = ("SOURCE_DATE_EPOCH", "CMAKE_BUILD_PARALLEL_LEVEL", "CTEST_PARALLEL_LEVEL",
           "http_proxy", "https_proxy", "no_proxy", "HTTP_PROXY",
-          "HTTPS_PROXY", "NO_PROXY")
+          "HTTPS_PROXY", "NO_PROXY", "FAKETIME")
+# Where a root's libfaketime is, as the dynamic loader expands $LIB: the
+# root's own library directory.
+FAKETIME = "/usr/$LIB/faketime/libfaketime.so.1"
 
 
 # Where a command's programs are found in a root.
@@ -61,6 +67,9 @@ def command(root: Path, source: Path, uid: int, variables: Mapping[str, str], *,
              "--setenv", "HOME", "/tmp", "--setenv", "LC_ALL", "C", "--setenv", "TZ", "UTC"]
     for name, value in variables.items():
         line += ["--setenv", name, value]
+    # Not while the root is made, which has no libfaketime yet.
+    if "FAKETIME" in variables and not writable:
+        line += ["--setenv", "LD_PRELOAD", FAKETIME]
     if agent:
         line += ["--perms", "0700", "--dir", "/tmp/gnupg", "--bind", str(agent),
                  "/tmp/gnupg/S.gpg-agent", "--setenv", "GNUPGHOME", "/tmp/gnupg"]
