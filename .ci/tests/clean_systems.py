@@ -22,7 +22,7 @@ from typing import Dict, Iterator, List, Tuple
 
 from accounts import Key
 from checks import deb_files, readme_line, report, runs_natively
-from processes import ALONE, environ, finish, run, spawn
+from processes import ALONE, counted, environ, finish, run, spawn
 from project import SHIP, SOURCE, Project
 from servers import Servers
 import bases
@@ -380,7 +380,8 @@ def rpm_systems(project: Project, release: Path, work: Path, expected_report: st
     client = [published, f"http://127.0.0.1:{port}", repositories.upgrade_version]
     arguments: Dict[str, List[str]] = {"dnf": client, "zypper": client, "roots": []}
     with ThreadPoolExecutor(max_workers=len(RPM_CHECKS)) as pool:
-        futures = {check: pool.submit(system, check, *arguments[check]) for check in RPM_CHECKS}
+        futures = {check: pool.submit(counted(f"made ahead: the rpm system {check}", system),
+                                      check, *arguments[check]) for check in RPM_CHECKS}
         return {f"rpm-{check}": future.result() for check, future in futures.items()}
 
 
@@ -395,12 +396,14 @@ def outcomes(release: "Future[Path]", project: Project, key: Key, work: Path,
     publication_ = publication(repositories_, made, project, servers)
     with binfmt(project), ThreadPoolExecutor(
             max_workers=len(systems()) + len(project.tables.releases) + 1) as pool:
-        futures = {f"{suite}-{arch}": pool.submit(clean_system, project, made, work, expected,
-                                                  repositories_, publication_, suite, arch)
-                   for suite, arch in systems()}
+        futures = {f"{suite}-{arch}": pool.submit(
+            counted(f"made ahead: the clean system {suite}-{arch}", clean_system), project, made,
+            work, expected, repositories_, publication_, suite, arch)
+            for suite, arch in systems()}
         futures.update({f"piuparts-{release_.name}": pool.submit(
-            piuparts, project, made, work, publication_, repositories_, release_.name)
+            counted(f"made ahead: piuparts on {release_.name}", piuparts), project, made, work,
+            publication_, repositories_, release_.name)
             for release_ in project.tables.releases})
-        rpm = pool.submit(rpm_systems, project, made, work, expected, repositories_,
-                          publication_, key, servers)
+        rpm = pool.submit(counted("made ahead: the rpm systems", rpm_systems), project, made,
+                          work, expected, repositories_, publication_, key, servers)
         return {**{name: future.result() for name, future in futures.items()}, **rpm.result()}

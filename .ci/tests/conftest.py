@@ -19,6 +19,7 @@ starts ends with the run (processes.end_all), also when a check fails or
 the run is interrupted: SIGTERM is taken as SIGINT."""
 
 import os
+import resource
 import shutil
 import signal
 import subprocess
@@ -26,7 +27,7 @@ import tempfile
 from concurrent.futures import Future, ThreadPoolExecutor
 from pathlib import Path
 from types import FrameType
-from typing import Callable, Dict, Iterator, List, Optional
+from typing import Any, Callable, Dict, Iterator, List, Optional
 
 import pytest
 
@@ -34,9 +35,37 @@ import clean_systems
 import rebuilds
 from accounts import Certificate, Key, User, make_certificate, make_key, make_user, remove_users
 from checks import report
-from processes import end_all, run
+from processes import ACCOUNT, USED, WALL, counted, end_all, run
 from project import RELEASE, SHIP, SOURCE, Project, loaded
 from servers import Servers
+
+
+def pytest_runtest_logstart(nodeid: str, location: Any) -> None:
+    """What a check runs is counted as its own."""
+    ACCOUNT.name = nodeid
+
+
+def pytest_runtest_logfinish(nodeid: str, location: Any) -> None:
+    ACCOUNT.name = "the run"
+
+
+def pytest_runtest_logreport(report: pytest.TestReport) -> None:
+    """A check's wall clock: its setup, call and teardown."""
+    WALL[report.nodeid] = WALL.get(report.nodeid, 0.0) + report.duration
+
+
+def pytest_terminal_summary(terminalreporter: Any) -> None:
+    """Each check's and each made-ahead thing's wall clock and CPU time, the
+    most CPU first, and the run's own."""
+    write = terminalreporter.write_line
+    write("wall s   user s  system s  check (or what is made ahead)")
+    for name in sorted(set(WALL) | set(USED), key=lambda n: -sum(USED.get(n, [0.0, 0.0]))):
+        user, system = USED.get(name, [0.0, 0.0])
+        write(f"{WALL.get(name, 0.0):6.1f} {user:8.1f} {system:9.1f}  {name}")
+    children, own = (resource.getrusage(who) for who in (resource.RUSAGE_CHILDREN,
+                                                         resource.RUSAGE_SELF))
+    write(f"CPU time of the run: user {children.ru_utime + own.ru_utime:.0f} s, system "
+          f"{children.ru_stime + own.ru_stime:.0f} s")
 
 
 def terminated(number: int, frame: Optional[FrameType]) -> None:
@@ -130,7 +159,7 @@ def make_release(key: Key, certificate: Certificate) -> Path:
 @pytest.fixture(scope="session")
 def release_ahead(ahead: ThreadPoolExecutor, key: Key, certificate: Certificate
                   ) -> "Future[Path]":
-    return ahead.submit(make_release, key, certificate)
+    return ahead.submit(counted("made ahead: the release", make_release), key, certificate)
 
 
 @pytest.fixture(scope="session")
@@ -142,7 +171,8 @@ def release(release_ahead: "Future[Path]") -> Path:
 def rebuild_ahead(ahead: ThreadPoolExecutor, release_ahead: "Future[Path]", project: Project,
                   key: Key, users: Callable[[str, bool], User], work: Path
                   ) -> "Future[rebuilds.Rebuild]":
-    return ahead.submit(rebuilds.make, release_ahead, project, key, users, work)
+    return ahead.submit(counted("made ahead: the rebuild", rebuilds.make), release_ahead,
+                        project, key, users, work)
 
 
 @pytest.fixture(scope="session")
@@ -154,7 +184,8 @@ def rebuild(rebuild_ahead: "Future[rebuilds.Rebuild]") -> rebuilds.Rebuild:
 def outcomes_ahead(ahead: ThreadPoolExecutor, release_ahead: "Future[Path]", project: Project,
                    key: Key, work: Path, servers: Servers
                    ) -> "Future[Dict[str, clean_systems.Outcome]]":
-    return ahead.submit(clean_systems.outcomes, release_ahead, project, key, work, servers)
+    return ahead.submit(counted("made ahead: the clean systems", clean_systems.outcomes),
+                        release_ahead, project, key, work, servers)
 
 
 @pytest.fixture(scope="session")

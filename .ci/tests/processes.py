@@ -9,7 +9,7 @@ import subprocess
 import threading
 import time
 from pathlib import Path
-from typing import Dict, Mapping, Optional, Sequence, Set
+from typing import Any, Callable, Dict, List, Mapping, Optional, Sequence, Set, TypeVar
 
 import pytest
 
@@ -76,15 +76,68 @@ def end(group: int) -> None:
 
 
 def finish(process: "subprocess.Popen[str]", stdin: Optional[str] = None) -> str:
-    """The output of a process started by spawn(), once it ended; when the
-    wait is interrupted, the process and all it started end too."""
+    """The output of a process started by spawn(), once it ended, its CPU
+    time counted; when the wait is interrupted, the process and all it
+    started end too."""
     try:
-        output = process.communicate(stdin)[0]
+        writer = threading.Thread(target=feed, args=(process, stdin))
+        writer.start()
+        output = process.stdout.read() if process.stdout else ""
+        writer.join()
+        # wait4, not Popen's wait, for what the process and the children it
+        # waited for used.
+        _, status, usage = os.wait4(process.pid, 0)
     except BaseException:
         end(process.pid)
         raise
+    process.returncode = os.waitstatus_to_exitcode(status)
+    count(usage.ru_utime, usage.ru_stime)
     GROUPS.discard(process.pid)
     return output
+
+
+def feed(process: "subprocess.Popen[str]", stdin: Optional[str]) -> None:
+    if process.stdin:
+        if stdin is not None:
+            process.stdin.write(stdin)
+        process.stdin.close()
+
+
+# The CPU time, user and system, in seconds, of the commands that each
+# check and each thing made ahead ran, by the name that its thread gives
+# (ACCOUNT.name: a check's id, or what it makes ahead).
+USED: Dict[str, List[float]] = {}
+# And the wall clock of each, in seconds.
+WALL: Dict[str, float] = {}
+ACCOUNT = threading.local()
+COUNTING = threading.Lock()
+
+
+Result = TypeVar("Result")
+
+
+def counted(name: str, function: Callable[..., Result]) -> Callable[..., Result]:
+    """function, to run in another thread, the CPU time of what it runs
+    counted as name's (by default, its caller's), and its wall clock in
+    WALL."""
+    name = name or getattr(ACCOUNT, "name", "the run")
+
+    def as_named(*arguments: Any) -> Result:
+        ACCOUNT.name = name
+        start = time.monotonic()
+        try:
+            return function(*arguments)
+        finally:
+            with COUNTING:
+                WALL[name] = WALL.get(name, 0.0) + time.monotonic() - start
+    return as_named
+
+
+def count(user: float, system: float) -> None:
+    with COUNTING:
+        used = USED.setdefault(getattr(ACCOUNT, "name", "the run"), [0.0, 0.0])
+        used[0] += user
+        used[1] += system
 
 
 def end_all() -> None:
