@@ -19,6 +19,7 @@ import shlex
 import shutil
 import subprocess
 import tarfile
+from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, Callable, Dict, Iterator, List, Optional
@@ -27,11 +28,12 @@ import pytest
 
 from accounts import User
 from clean_systems import binfmt
-from processes import fails, run
+from processes import counted, fails, run
 from project import Project
 from servers import Servers
 from ship.formats import oci
 from ship.release.carry import registry
+from ship.tables import Architecture
 from ship.tests.reader import Page
 
 # crun refuses the machine's hybrid cgroups (v1, and v2 at unified) even
@@ -213,16 +215,25 @@ def test_the_registry_serves_the_release_s_index(place: Place, project: Project)
 
 def test_every_platform_pulls_checked_and_prints_the_report(
         place: Place, project: Project, expected_report: str) -> None:
-    """Each platform's own image, its config's digest podman's image id."""
+    """Each platform's own image, its config's digest podman's image id:
+    side by side, each in a storage of its own, since each mostly waits for
+    qemu or the registry."""
     found = manifests(layout(place.image), place.image)
-    with binfmt(project):
-        for arch, manifest in zip(project.tables.architectures, found):
-            said = run(place.podman("run", "--rm", "--quiet", "--platform",
-                                    f"linux/{arch.oci}", place.name()))
-            assert said == expected_report, arch.name
-            shown = json.loads(run(place.podman("image", "inspect", place.name())))[0]
-            assert f"sha256:{shown['Id']}" == manifest["config"]["digest"], arch.name
-            run(place.podman("rmi", place.name()))
+    with binfmt(project), ThreadPoolExecutor(len(found)) as pool:
+        for done in [pool.submit(counted("", platform_runs), place, arch, manifest,
+                                 expected_report)
+                     for arch, manifest in zip(project.tables.architectures, found)]:
+            done.result()
+
+
+def platform_runs(place: Place, arch: Architecture, manifest: Dict[str, Any],
+                  expected_report: str) -> None:
+    storage = f"platform-{arch.name}"
+    said = run(place.podman("run", "--rm", "--quiet", "--platform", f"linux/{arch.oci}",
+                            place.name(), storage=storage))
+    assert said == expected_report, arch.name
+    shown = json.loads(run(place.podman("image", "inspect", place.name(), storage=storage)))[0]
+    assert f"sha256:{shown['Id']}" == manifest["config"]["digest"], arch.name
 
 
 def test_an_ordinary_user_runs_it_rootless(place: Place, expected_report: str,
