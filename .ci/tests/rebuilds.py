@@ -8,7 +8,6 @@ reprotest varies one (VARIED); and meanwhile a second release and a
 command in an environment, started in the same checkout."""
 
 import os
-import platform
 import re
 import shutil
 import subprocess
@@ -30,9 +29,12 @@ from ship.release import plan
 # (077: accounts.User.command), the clock a year ahead (libfaketime, whose
 # FAKETIME the machinery passes into the environments), another time zone
 # and locale (of locales-all), which the environments fix and must not see,
-# another host and domain name (HOST), the kernel's version (setarch's
-# uname 2.6), half the CPUs, and the source on disorderfs, which shuffles
-# the order in which each directory is listed.
+# another host and domain name (HOST), half the CPUs, and the source on
+# disorderfs, which shuffles the order in which each directory is listed.
+# Not the kernel's version, as reprotest's setarch --uname-2.6 gives it:
+# Debian's libc6 refuses to install on a kernel older than 3.2, and the
+# rebuild makes its environments anew (reprotest's checks of the quick
+# start have it).
 VARIED = {"FAKETIME": "+365d", "TZ": "Etc/GMT-14", "LC_ALL": "et_EE.UTF-8"}
 HOST = ("rebuilder", "rebuild.invalid")
 
@@ -87,8 +89,8 @@ class Rebuild:
         """The same, on the varied machine, in the clone on disorderfs."""
         cpus = sorted(os.sched_getaffinity(0))
         half = ",".join(str(cpu) for cpu in cpus[:max(1, len(cpus) // 2)])
-        return [*OFFLINE, str(kept), str(log), "setarch", platform.machine(), "--uname-2.6",
-                "taskset", "-c", half, *self.release_in(shuffled, buildinfo, **SERVED, **VARIED)]
+        return [*OFFLINE, str(kept), str(log), "taskset", "-c", half,
+                *self.release_in(shuffled, buildinfo, **SERVED, **VARIED)]
 
 
 def builder(user: User, release: Path, project: Project, key: Key) -> Tuple[Path, Path, Path]:

@@ -19,7 +19,6 @@ only with the settings of a root made at a record's versions."""
 
 import hashlib
 import os
-import platform
 import re
 import shutil
 import subprocess
@@ -61,18 +60,16 @@ def test_the_rebuild_gives_the_same_sha256sums(rebuild: Rebuild, release: Path,
 
 def test_what_of_a_varied_machine_reaches_a_command_in_an_environment(
         release: Path, project: Project) -> None:
-    """The rebuild's variations: the clock, the host name and the kernel's
-    version reach a command in an environment; the time zone and the
-    locale do not, which the environments fix."""
-    shown = 'echo "$TZ|$LC_ALL|$(date +%Y)|$(hostname)|$(uname -r)"'
+    """The rebuild's variations: the clock and the host name reach a command
+    in an environment; the time zone and the locale do not, which the
+    environments fix."""
+    shown = 'echo "$TZ|$LC_ALL|$(date +%Y)|$(hostname)"'
     seen = run(["unshare", "--uts", "sh", "-c", f'hostname {HOST[0]} && exec "$@"', "sh",
-                "setarch", platform.machine(), "--uname-2.6",
                 *SHIP, "run", f"linux-{project.host}", "sh", "-c", shown],
                env=environ(FRIDAY13_OFFLINE="1", **VARIED)).splitlines()[-1]
-    zone, locale, year, host, kernel = seen.split("|")
+    zone, locale, year, host = seen.split("|")
     assert (zone, locale, host) == ("UTC", "C", HOST[0])
     assert int(year) == time.gmtime(time.time() + 365 * 86400).tm_year
-    assert kernel.startswith("2.6.")
 
 
 def test_a_difference_is_named_with_what_diffoscope_sees(tmp_path: Path) -> None:
