@@ -62,6 +62,9 @@ SERVED = {"FRIDAY13_MIRROR": f"http://127.0.0.1:{PORT}/{inputs.MIRROR}",
 class Rebuild:
     user: User
     clone: Path
+    # Where the rebuild and the two started meanwhile ran: the clone on
+    # disorderfs, unmounted once they ended.
+    shuffled: Path
     environments: Path
     record: Path
     rebuilt: Path
@@ -142,9 +145,9 @@ def make(release_ahead: "Future[Path]", project: Project, key: Key,
     release = release_ahead.result()
     user = users(f"friday13-builder-{os.getpid()}", True)
     clone, buildinfo, other = builder(user, release, project, key)
-    made = Rebuild(user, clone, user.home / ".cache/friday13", buildinfo, work / "rebuilt", {},
-                   {}, work / "served.log")
-    with disordered(clone, user.home / "elsewhere/shuffled") as shuffled:
+    made = Rebuild(user, clone, user.home / "elsewhere/shuffled", user.home / ".cache/friday13",
+                   buildinfo, work / "rebuilt", {}, {}, work / "served.log")
+    with disordered(clone, made.shuffled) as shuffled:
         started = {"same": spawn(made.varied(buildinfo, INPUTS, made.served, shuffled))}
         # Meanwhile, in the same checkout, a second release (of a record of
         # another commit, which it refuses once it may start) and a command

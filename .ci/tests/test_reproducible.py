@@ -169,11 +169,11 @@ def test_an_index_past_its_valid_until_stops_apt_only_when_not_pinned(tmp_path: 
 
 def test_a_second_release_and_a_command_wait_for_it(rebuild: Rebuild, project: Project) -> None:
     waited = rebuild.logs["second-release"].count(
-        f"release: waiting for the release running in {rebuild.clone} to end")
+        f"release: waiting for the release running in {rebuild.shuffled} to end")
     assert waited == 1
     assert f"records commit {'0123456789' * 4}" in flat(rebuild.logs["second-release"])
     assert rebuild.logs["second-command"].count(
-        f"environment: waiting for the run that writes {rebuild.clone}/build/"
+        f"environment: waiting for the run that writes {rebuild.shuffled}/build/"
         f"linux-{project.host} to end") == 1
     assert rebuild.ends["second-release"] > rebuild.ends["same"]
     assert rebuild.ends["second-command"] > rebuild.ends["same"]
