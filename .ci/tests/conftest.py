@@ -54,18 +54,42 @@ def pytest_runtest_logreport(report: pytest.TestReport) -> None:
     WALL[report.nodeid] = WALL.get(report.nodeid, 0.0) + report.duration
 
 
+def machine_cpu() -> List[float]:
+    """The machine's CPU time so far, user (with nice) and system, in
+    seconds, from the first line of /proc/stat."""
+    fields = [int(field) for field in Path("/proc/stat").read_text().split("\n", 1)[0].split()[1:]]
+    ticks = os.sysconf("SC_CLK_TCK")
+    return [(fields[0] + fields[1]) / ticks, fields[2] / ticks]
+
+
+# The machine's CPU time as the suite starts.
+STARTED: List[float] = []
+
+
+def pytest_sessionstart(session: pytest.Session) -> None:
+    STARTED[:] = machine_cpu()
+
+
 def pytest_terminal_summary(terminalreporter: Any) -> None:
     """Each check's and each made-ahead thing's wall clock and CPU time, the
-    most CPU first, and the run's own."""
+    most CPU first, and the run's own. A command's time counts where it
+    reaches its caller's wait4: not that of what runs in bubblewrap's PID
+    namespace (an environment's commands), which bwrap does not pass on;
+    the machine's, which the summary ends with, has it all."""
     write = terminalreporter.write_line
-    write("wall s   user s  system s  check (or what is made ahead)")
+    write("wall s   user s  system s  check (or what is made ahead), without bubblewrap's")
     for name in sorted(set(WALL) | set(USED), key=lambda n: -sum(USED.get(n, [0.0, 0.0]))):
         user, system = USED.get(name, [0.0, 0.0])
         write(f"{WALL.get(name, 0.0):6.1f} {user:8.1f} {system:9.1f}  {name}")
     children, own = (resource.getrusage(who) for who in (resource.RUSAGE_CHILDREN,
                                                          resource.RUSAGE_SELF))
-    write(f"CPU time of the run: user {children.ru_utime + own.ru_utime:.0f} s, system "
+    write(f"CPU time of the run's processes, without bubblewrap's: user "
+          f"{children.ru_utime + own.ru_utime:.0f} s, system "
           f"{children.ru_stime + own.ru_stime:.0f} s")
+    if STARTED:
+        user, system = (now - then for now, then in zip(machine_cpu(), STARTED))
+        write(f"CPU time of the machine during the suite: user {user:.0f} s, system "
+              f"{system:.0f} s")
 
 
 def terminated(number: int, frame: Optional[FrameType]) -> None:
