@@ -80,11 +80,12 @@ def chained(certificate: Path) -> None:
             f"{done.stderr}")
 
 
-def mode(environ: Dict[str, str], published: List[str], beside: Optional[Path]) -> str:
-    """How this release signs: with the configured certificate; in a rebuild
-    without it, by attaching the published signatures (names), which the
-    record's release has beside it; else not, which it says."""
-    if configured(environ):
+def mode(certificate: Optional[Tuple[Path, Path]], published: List[str],
+         beside: Optional[Path]) -> str:
+    """How this release signs: with the certificate that configured found;
+    in a rebuild without it, by attaching the published signatures (names),
+    which the record's release has beside it; else not, which it says."""
+    if certificate:
         return SIGNS
     if beside and all((beside / name).is_file() for name in published):
         return ATTACHES

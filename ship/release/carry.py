@@ -256,7 +256,8 @@ def epoch_of(source: Path, environ: Dict[str, str]) -> int:
 
 
 def facts_of(config: Config, project: tables.Tables, pins: Optional[record.Record],
-             tests: bool, buildinfo: Optional[Path]) -> Facts:
+             tests: bool, buildinfo: Optional[Path],
+             certificate: Optional[Tuple[Path, Path]]) -> Facts:
     """This run's facts but the C libraries, which the environments give."""
     environ = dict(os.environ)
     key, fingerprint = signer(environ)
@@ -269,7 +270,7 @@ def facts_of(config: Config, project: tables.Tables, pins: Optional[record.Recor
                   libcs=(), tests=tests, registry=published)
     signed = plan.make(project, dataclasses.replace(facts, code_signing=authenticode.SIGNS))
     return dataclasses.replace(facts, code_signing=authenticode.mode(
-        environ, [artifact.name for artifact in signed.artifacts() if artifact.published],
+        certificate, [artifact.name for artifact in signed.artifacts() if artifact.published],
         buildinfo.parent if buildinfo else None))
 
 
@@ -289,8 +290,8 @@ def take_published(release: Plan, pins: record.Record, beside: Path, source: Pat
         shutil.copyfile(given, source / plan.PUBLISHED / artifact.name)
 
 
-def start(config: Config, project: tables.Tables, facts: Facts, roots: Dict[str, Path]
-          ) -> Tuple[Plan, Run]:
+def start(config: Config, project: tables.Tables, facts: Facts, roots: Dict[str, Path],
+          certificate: Optional[Tuple[Path, Path]]) -> Tuple[Plan, Run]:
     """The plan of the release, checked and written where its steps read it,
     and how this run carries it out."""
     release = plan.make(project, dataclasses.replace(facts, libcs=libcs(roots)))
@@ -305,8 +306,7 @@ def start(config: Config, project: tables.Tables, facts: Facts, roots: Dict[str,
     (config.source / plan.PLAN).write_text(release.render(), encoding="utf-8")
     return release, Run(config, roots, work / "logs", len(os.sched_getaffinity(0)),
                         signing.agent(facts.key) if facts.key else None,
-                        authenticode.configured(dict(os.environ))
-                        if facts.code_signing == authenticode.SIGNS else None)
+                        certificate if facts.code_signing == authenticode.SIGNS else None)
 
 
 def main(config: Config, buildinfo: Optional[Path], tests: bool, keep: bool = False) -> None:
@@ -321,7 +321,9 @@ def main(config: Config, buildinfo: Optional[Path], tests: bool, keep: bool = Fa
     hold(config, project)
     pins = record.pin(buildinfo.absolute(), committed(config.source), suites(project)) \
         if buildinfo else None
-    facts = facts_of(config, project, pins, tests, buildinfo.absolute() if buildinfo else None)
+    certificate = authenticode.configured(dict(os.environ))
+    facts = facts_of(config, project, pins, tests, buildinfo.absolute() if buildinfo else None,
+                     certificate)
     say(f"release {facts.version} of {facts.commit}, SOURCE_DATE_EPOCH={facts.epoch}, "
         f"tests {'ON' if tests else 'OFF'}")
     out, kept = config.build / "release", config.build / "release-inputs"
@@ -329,7 +331,7 @@ def main(config: Config, buildinfo: Optional[Path], tests: bool, keep: bool = Fa
     for directory in (out, kept, config.source / plan.WORK):
         shutil.rmtree(directory, ignore_errors=True)
     roots = environments(config, project, pins)
-    release, current = start(config, project, facts, roots)
+    release, current = start(config, project, facts, roots, certificate)
     if pins and buildinfo and facts.code_signing == authenticode.ATTACHES:
         take_published(release, pins, buildinfo.absolute().parent, config.source)
     # First, while the archive still serves what the environments were made

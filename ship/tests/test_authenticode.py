@@ -74,11 +74,11 @@ def published_files(tmp_path: Path) -> Dict[str, Path]:
 def test_a_rebuild_takes_the_signatures_the_record_lists(tmp_path: Path) -> None:
     files = published_files(tmp_path)
     beside = files["a.exe.p7s"].parent
-    assert authenticode.mode({}, list(files), beside) == authenticode.ATTACHES
+    assert authenticode.mode(None, list(files), beside) == authenticode.ATTACHES
     files["a.msi.p7s"].unlink()
     with pytest.raises(Fault, match="only some are beside the record"):
-        authenticode.mode({}, list(files), beside)
-    assert authenticode.mode({}, ["b.p7s"], beside) == ""
+        authenticode.mode(None, list(files), beside)
+    assert authenticode.mode(None, ["b.p7s"], beside) == ""
 
 
 def test_a_signature_that_the_record_does_not_list_stops_the_rebuild(tmp_path: Path) -> None:
