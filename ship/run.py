@@ -13,7 +13,7 @@ import time
 from contextlib import contextmanager
 from dataclasses import dataclass
 from pathlib import Path
-from typing import IO, Callable, Iterator, List, Mapping, Optional, Sequence, Set, Union
+from typing import IO, Callable, Dict, Iterator, List, Mapping, Optional, Sequence, Set, Union
 
 from ship.log import die, say
 
@@ -27,6 +27,12 @@ STARTING = threading.Lock()
 
 # Whether each command is printed first: FRIDAY13_DEBUG=1, or --debug.
 DEBUG = [os.environ.get("FRIDAY13_DEBUG") == "1"]
+
+
+def plain() -> Dict[str, str]:
+    """The explicit environment of a program that needs only to be found:
+    the caller's PATH, the C locale and UTC."""
+    return {"PATH": os.environ.get("PATH", os.defpath), "LC_ALL": "C", "TZ": "UTC"}
 
 
 def debugging() -> bool:

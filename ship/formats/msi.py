@@ -105,7 +105,7 @@ def build(work: Path, at: str, facts: Facts) -> None:
     """unsigned.msi in work, of friday13.wxs and the files there."""
     frozen = ["faketime", "-f", at]
     msi = str(work / "unsigned.msi")
-    env = {"PATH": os.environ.get("PATH", ""), "TZ": "UTC", "LC_ALL": "C"}
+    env = run.plain()
     run.run([*frozen, "wixl", "--arch", "x64", "-o", msi, "friday13.wxs"], what="msi",
             cwd=work, env=env)
     sequence = run.output(["msiinfo", "export", msi, "InstallExecuteSequence"], what="msi",
@@ -135,8 +135,7 @@ def notices(download: Artifact, path: Path) -> Optional[str]:
     if download.kind != MSI:
         return None
     with tempfile.TemporaryDirectory() as scratch:
-        run.run(["msiextract", "-C", scratch, str(path)], what="msi",
-                env={"PATH": os.environ.get("PATH", ""), "LC_ALL": "C"})
+        run.run(["msiextract", "-C", scratch, str(path)], what="msi", env=run.plain())
         found = list(Path(scratch).rglob("NOTICES.txt"))
         if len(found) != 1:
             die(f"release: {path.name} installs {len(found)} files NOTICES.txt, and must one")

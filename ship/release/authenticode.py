@@ -10,7 +10,6 @@ made without the key, attaches the published signatures (found beside the
 record) and gives the release's very bytes. No certificate or key is ever
 part of the project."""
 
-import os
 import shutil
 import ssl
 import tempfile
@@ -72,8 +71,7 @@ def chained(certificate: Path) -> None:
         chain.write_text("".join(parts[1:]), encoding="ascii")
         leaf.write_text(parts[0] if parts else "", encoding="ascii")
         done = run.result(["openssl", "verify", "-CAfile", str(root),
-                           "-untrusted", str(chain), str(leaf)], what="release",
-                          env={"PATH": os.environ.get("PATH", ""), "LC_ALL": "C"})
+                           "-untrusted", str(chain), str(leaf)], what="release", env=run.plain())
     if done.status != 0:
         die(f"release: {CERTIFICATE} ({certificate}) must hold the code-signing certificate "
             f"and then its chain up to its root, which openssl verifies:\n{done.stdout}"
@@ -136,5 +134,4 @@ def verify(signed: Path, chain: str) -> None:
 
 
 def _run(command: List[str]) -> None:
-    run.run(command, what="authenticode",
-            env={"PATH": os.environ.get("PATH", ""), "LC_ALL": "C", "TZ": "UTC"})
+    run.run(command, what="authenticode", env=run.plain())
