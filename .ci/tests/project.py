@@ -1,13 +1,15 @@
 """What the project knows, from the machinery's own modules, and where the
 checks find the source, the machinery and the release."""
 
+from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from pathlib import Path
-from typing import List, Optional
+from typing import Dict, List, Optional, Set
 
 from ship import config
 from ship.environments import archive
 from ship.environments.root import Package, host_arch, packages_in
+from ship.release import record
 from ship.run import output
 from ship.tables import Downloads, Tables, load, version
 
@@ -48,9 +50,17 @@ class Project:
         root = (environments or self.environments) / suite
         return packages_in(root)
 
-    def package(self, suite: str, part: str, name: str) -> str:
-        """The version of a package of a part of an environment."""
-        found = [package.version for package in self.packages(suite)
+    def made_with(self, release: Path) -> Dict[str, List[Package]]:
+        """Each environment's packages as the release saw them: its build
+        record's, which test_release.py holds to the packages that it kept.
+        A root that a later command makes again, once Debian's archive has
+        moved on, changes none of them."""
+        return record.read(release / self.one("buildinfo")).environments
+
+    def package(self, release: Path, suite: str, part: str, name: str) -> str:
+        """The version of a package of a part of an environment, as the
+        release saw it."""
+        found = [package.version for package in self.made_with(release)[suite]
                  if package.part == part and package.name == name]
         assert len(found) == 1, f"{name} of {part} in {suite}: {found}"
         return found[0]
@@ -64,3 +74,13 @@ def loaded() -> Project:
     tables = load()
     return Project(tables, version(), host_arch(), tables.downloads, config.load().environments,
                    archive.find())
+
+
+def kept(inputs: Path = INPUTS) -> Set[str]:
+    """NAME:ARCH VERSION of each package among a release's kept inputs, as
+    its .deb's own control file says."""
+    def fields(deb: Path) -> str:
+        return output(["dpkg-deb", "--show", "--showformat=${Package}:${Architecture} ${Version}",
+                       str(deb)], what="CI")
+    with ThreadPoolExecutor(max_workers=8) as pool:
+        return set(pool.map(fields, sorted(inputs.rglob("*.deb"))))

@@ -191,7 +191,7 @@ def two_at_once(place: Place, project: Project, work: Path) -> TwoAtOnce:
     run(["cp", "-a", str(project.environments / place.suite), str(place.root)])
     with (place.root / "usr/include/stdio.h").open("a") as header:
         header.write("#define FRIDAY13_CHANGED 1\n")
-    make = [package for package in project.packages(place.suite)
+    make = [package for package in project.packages(place.suite, place.environments)
             if package.part == project.host and package.name == f"make:{project.host}"][0]
     deb = place.debs / place.suite / cached_name(make)
     archive_s = archive_deb(project, place.suite, make)

@@ -82,10 +82,10 @@ def test_the_static_tarball(unpacked: Path, project: Project, expected_report: s
 
 
 @pytest.mark.parametrize("arch", ARCHES)
-def test_the_notices_name_the_c_library_and_how_to_relink(unpacked: Path, project: Project,
-                                                          arch: str) -> None:
+def test_the_notices_name_the_c_library_and_how_to_relink(release: Path, unpacked: Path,
+                                                          project: Project, arch: str) -> None:
     """The C library linked in is that of the architecture's own libc6-dev of
-    its Debian release, as the environment's list of packages and the
+    its Debian release, as the release's record of its packages and the
     linker's map name it, with whether that release still mends it, the
     LGPL and the way to relink."""
     from debian.deb822 import Deb822
@@ -94,7 +94,7 @@ def test_the_notices_name_the_c_library_and_how_to_relink(unpacked: Path, projec
     notices = (unpacked / project.tarball(arch).removesuffix(".tar.gz") / "NOTICES.txt"
                ).read_text()
     lines = notices.splitlines()
-    libc = project.package(suite, arch, f"libc6-dev:{arch}")
+    libc = project.package(release, suite, arch, f"libc6-dev:{arch}")
     assert f"   Debian package: libc6-dev:{arch} {libc} (source package glibc)" in lines
     sysroot = f"/sysroot/{arch}" if arch != project.host else ""
     assert f"     {sysroot}/usr/lib/{project.multiarch(arch)}/libc.a" in lines

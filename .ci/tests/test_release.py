@@ -7,6 +7,7 @@ machine, the source tarball holds exactly the tracked files, and no test of
 any build was skipped but those that skip by design."""
 
 import hashlib
+import io
 import platform
 import subprocess
 import tarfile
@@ -19,7 +20,7 @@ import pytest
 from accounts import Key
 from checks import EMULATED_SKIPS, NATIVE_SKIPS, skipped
 from processes import fails, run
-from project import SOURCE, Project
+from project import INPUTS, SOURCE, Project, kept
 from ship.release import plan, record
 from ship.formats import apt, oci, rpm
 from ship.release.plan import Plan
@@ -96,19 +97,22 @@ def test_the_record_names_every_artifact_and_package(release: Path, made: Plan,
     for name, size, sha256 in recorded.checksums:
         data = (release / name).read_bytes()
         assert (len(data), hashlib.sha256(data).hexdigest()) == (size, sha256), name
-    for release_ in project.tables.releases:
-        assert sorted(package.line() for package in recorded.environments[release_.name]) == \
-            sorted(package.line() for package in project.packages(release_.name))
+    # Every package of every environment, as the .debs that the release kept
+    # of them say: what it was made from, whatever the archive has since.
+    assert sorted(recorded.environments) == sorted(release_.name
+                                                   for release_ in project.tables.releases)
+    assert {f"{package.name} {package.version}" for packages in recorded.environments.values()
+            for package in packages} == kept()
     text = path.read_text()
     # A few by name, as deb-buildinfo(5) writes them.
     for suite in recorded.environments:
         for name in (f"g++:{project.host}", f"cmake:{project.host}", f"gzip:{project.host}",
                      "dpkg-dev:all"):
-            version = project.package(suite, project.host, name)
+            version = project.package(release, suite, project.host, name)
             assert f" {name} (= {version})" in text
     for arch in project.tables.architectures:
         if arch.name != project.host:
-            libc = project.package(arch.suite, arch.name, f"libc6-dev:{arch.name}")
+            libc = project.package(release, arch.suite, arch.name, f"libc6-dev:{arch.name}")
             assert f"Installed-Build-Depends-{arch.suite}-{arch.name}:" in text.splitlines()
             assert f" libc6-dev:{arch.name} (= {libc})" in text
     for word in (str(SOURCE), platform.node(), "/tmp/", str(project.environments)):
@@ -116,13 +120,21 @@ def test_the_record_names_every_artifact_and_package(release: Path, made: Plan,
 
 
 def test_the_c_library_sources_are_debian_s(release: Path, project: Project) -> None:
-    for release_ in project.tables.releases:
-        for package in project.packages(release_.name):
-            if package.part == "sources":
-                upstream = project.environments / release_.name / "glibc-source" / \
-                    package.version / f"glibc-{package.version.rsplit('-', 1)[0]}.tar.xz"
-                shipped = release / project.files("glibc", libc=package.version)[0]
-                assert shipped.read_bytes() == upstream.read_bytes()
+    """Each is the upstream tarball of the glibc-source package that the
+    release kept."""
+    sources = [package for packages in project.made_with(release).values()
+               for package in packages if package.part == "sources"]
+    assert sources
+    for package in sources:
+        upstream = package.version.split(":")[-1].rsplit("-", 1)[0]
+        [deb] = INPUTS.rglob(f"glibc-source_{package.version.split(':')[-1]}_all.deb")
+        files = subprocess.run(["dpkg-deb", "--fsys-tarfile", str(deb)], check=True,
+                               stdout=subprocess.PIPE).stdout
+        with tarfile.open(fileobj=io.BytesIO(files)) as tarball:
+            member = tarball.extractfile(f"./usr/src/glibc/glibc-{upstream}.tar.xz")
+            assert member is not None
+            shipped = release / project.files("glibc", libc=package.version)[0]
+            assert shipped.read_bytes() == member.read()
 
 
 def test_the_source_tarball_holds_exactly_the_tracked_files(release: Path,

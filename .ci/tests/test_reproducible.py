@@ -89,8 +89,8 @@ def test_a_difference_is_named_with_what_diffoscope_sees(tmp_path: Path) -> None
 
 @pytest.mark.parametrize("change", ["a byte of a package", "an index signed by another key"])
 def test_kept_inputs_that_debian_did_not_sign_stop_a_rebuild(
-        rebuild: Rebuild, project: Project, key: Key, work: Path, request: pytest.FixtureRequest,
-        change: str) -> None:
+        rebuild: Rebuild, release: Path, project: Project, key: Key, work: Path,
+        request: pytest.FixtureRequest, change: str) -> None:
     # The release makes its environments in this order: the first fails
     # soonest.
     suite = sorted(release_.name for release_ in project.tables.releases)[0]
@@ -99,7 +99,7 @@ def test_kept_inputs_that_debian_did_not_sign_stop_a_rebuild(
     run(["cp", "-al", str(INPUTS), str(kept)])
     request.addfinalizer(lambda: shutil.rmtree(kept))
     if change == "a byte of a package":
-        version = project.package(suite, project.host, f"gzip:{project.host}")
+        version = project.package(release, suite, project.host, f"gzip:{project.host}")
         [deb] = kept.rglob(f"gzip_{version}_{project.host}.deb")
         data = bytearray(deb.read_bytes())
         data[len(data) // 2] ^= 1
