@@ -17,7 +17,7 @@ from ship import locks, run
 from ship.environments import archive, room, sandbox, verify
 from ship.config import Config
 from ship.log import die, say
-from ship.environments.root import Package, deb_name, packages_file, packages_in
+from ship.environments.root import SYSROOT_PACKAGES, Package, deb_name, packages_file, packages_in
 from ship.tables import Tables
 from ship.environments.watch import Watch
 
@@ -66,7 +66,9 @@ def contents(tables: Tables, suite: str, host: str) -> Tuple[List[str], List[str
 
 
 def contents_line(packages: List[str], sysroots: List[str]) -> str:
-    return f"{';'.join(packages)}|{';'.join(sysroots)}\n"
+    """What a root was made of, a line: so that a root of other packages,
+    its sysroots' included, is made again."""
+    return f"{';'.join(packages)}|{';'.join(sysroots)}|{';'.join(SYSROOT_PACKAGES)}\n"
 
 
 def in_root(config: Config, root: Path, *, writable: bool = False,

@@ -14,6 +14,9 @@ from ship.run import output
 
 PACKAGES = Path("/etc/friday13/packages")
 ENVIRONMENT = Path("/etc/friday13/environment")
+# What a sysroot holds: the C library with its headers, and the C++ runtime
+# that the tests need under qemu.
+SYSROOT_PACKAGES = ("libc6", "libc6-dev", "linux-libc-dev", "libgcc-s1", "libstdc++6")
 
 
 def host_arch() -> str:

@@ -19,13 +19,10 @@ from debian.deb822 import Deb822, Release
 
 from ship import tables
 from ship.log import die, say
-from ship.environments.root import ENVIRONMENT, PACKAGES, Package, host_arch, read_packages
+from ship.environments.root import (ENVIRONMENT, PACKAGES, SYSROOT_PACKAGES, Package, host_arch,
+                                    read_packages)
 from ship.run import output, pipe, run
 from ship.run import status as run_status
-
-# What a sysroot holds: the C library with its headers, and the C++ runtime
-# that the tests need under qemu.
-SYSROOT_PACKAGES = ("libc6", "libc6-dev", "linux-libc-dev", "libgcc-s1", "libstdc++6")
 
 
 # A package's NAME:ARCH VERSION SOURCE, as dpkg-query and dpkg-deb show it.

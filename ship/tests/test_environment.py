@@ -5,7 +5,7 @@ import pytest
 
 from ship import config, tables
 from ship.environments import environment
-from ship.environments.root import packages_file
+from ship.environments.root import SYSROOT_PACKAGES, packages_file
 
 
 def test_each_release_holds_its_cross_compilers_sysroots_and_targets() -> None:
@@ -30,6 +30,20 @@ def write_root(environments: Path, suite: str, lines: str) -> None:
     listed = packages_file(environments / suite)
     listed.parent.mkdir(parents=True)
     listed.write_text(lines)
+
+
+def test_a_root_whose_sysroots_hold_other_packages_is_made_again(
+        tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:
+    project = tables.load()
+    settings = config.load({"FRIDAY13_ENVIRONMENTS": str(tmp_path)}, 0)
+    suite = project.architecture("arm64").suite
+    write_root(tmp_path, suite, "amd64 gzip:amd64 1.13-1 gzip\n")
+    (tmp_path / suite / environment.CONTENTS).write_text(
+        environment.contents_line(*environment.contents(project, suite, "amd64")))
+    monkeypatch.setattr(environment, "SYSROOT_PACKAGES",
+                        (*SYSROOT_PACKAGES, "libfoo-dev"))
+    assert environment.check(settings, project, suite, "amd64", None, True) == \
+        "it was made of other packages"
 
 
 def test_a_release_s_cache_keeps_what_its_environment_was_made_of(

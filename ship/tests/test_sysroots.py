@@ -8,7 +8,7 @@ import apt_pkg
 import pytest
 
 from ship.environments import newer, sysroots
-from ship.environments.root import Package
+from ship.environments.root import SYSROOT_PACKAGES, Package
 
 
 def test_a_sysroot_s_absolute_links_point_into_it(tmp_path: Path) -> None:
@@ -70,7 +70,7 @@ class Cache:
 
 def test_each_sysroot_package_of_its_architecture_or_of_all() -> None:
     # Debian 13's kernel headers are one package for all architectures.
-    cache = Cache({(name, "arm64"): "arm64" for name in sysroots.SYSROOT_PACKAGES}
+    cache = Cache({(name, "arm64"): "arm64" for name in SYSROOT_PACKAGES}
                   | {("linux-libc-dev", "arm64"): "all"})
     requests = sysroots.requests_of(
         cast(apt_pkg.Cache, cache), cast(apt_pkg.DepCache, cache), "arm64",
