@@ -14,9 +14,11 @@ from ship.run import output
 
 PACKAGES = Path("/etc/friday13/packages")
 ENVIRONMENT = Path("/etc/friday13/environment")
-# What a sysroot holds: the C library with its headers, and the C++ runtime
-# that the tests need under qemu.
-SYSROOT_PACKAGES = ("libc6", "libc6-dev", "linux-libc-dev", "libgcc-s1", "libstdc++6")
+# What a sysroot holds: the C library with its headers, the C++ runtime
+# that the tests need under qemu, and GoogleTest as Debian built it for the
+# architecture, which the tests link rather than build it again.
+SYSROOT_PACKAGES = ("libc6", "libc6-dev", "linux-libc-dev", "libgcc-s1", "libstdc++6",
+                    "libgtest-dev")
 
 
 def host_arch() -> str:

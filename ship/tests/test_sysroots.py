@@ -76,7 +76,7 @@ def test_each_sysroot_package_of_its_architecture_or_of_all() -> None:
         cast(apt_pkg.Cache, cache), cast(apt_pkg.DepCache, cache), "arm64",
         {"libc6-dev:arm64": "2.41-12", "linux-libc-dev:all": "6.12.57-1", "libc6:amd64": "9"})
     assert requests == ["libc6:arm64", "libc6-dev:arm64=2.41-12", "linux-libc-dev=6.12.57-1",
-                        "libgcc-s1:arm64", "libstdc++6:arm64"]
+                        "libgcc-s1:arm64", "libstdc++6:arm64", "libgtest-dev:arm64"]
 
 
 def test_the_packages_whose_candidate_is_another_version() -> None:
