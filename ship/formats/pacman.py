@@ -122,7 +122,8 @@ def release_of(name: str, version: str, arch: str) -> str:
 def pkgbuild_step(path: Path, name: str) -> None:
     """The release's step that writes the PKGBUILD name, of the static
     tarballs of the architectures that its packages are of, by the plan at
-    path: described as the .deb describes itself."""
+    path: described as the .deb describes itself, and linted by makepkg
+    once for all of them (it runs as an ordinary user)."""
     release, stage, project = plan.read(path), plan.staging(path), tables.load()
     facts = release.facts
     packages = release.of(PACKAGE)
@@ -142,6 +143,9 @@ def pkgbuild_step(path: Path, name: str) -> None:
         facts.version, release_of(first.name, facts.version, sources[0].arch),
         facts_of.synopsis, facts_of.homepage, tuple(licences), tuple(sources)).render(),
         encoding="utf-8")
+    work = path.parent / "pacman" / "lint"
+    lint(work, stage / name, Settings(sources[0].arch, facts_of.maintainer), facts.epoch)
+    shutil.rmtree(work)
 
 
 def step(path: Path, name: str) -> None:
@@ -156,7 +160,7 @@ def step(path: Path, name: str) -> None:
     packager = described.read(stage / release.of(targets.DEB)[0].name).maintainer
     work = path.parent / "pacman" / arch
     package = makepkg(work, stage / release.of(PKGBUILD)[0].name, stage / tarball.name,
-                      Settings(arch, packager), release.facts.epoch)
+                      Settings(arch, packager), release.facts.epoch, linted=True)
     if package.name != name:
         die(f"pacman: makepkg made {package.name}, and the plan names {name}")
     shutil.copyfile(package, stage / name)
@@ -164,19 +168,20 @@ def step(path: Path, name: str) -> None:
 
 
 def makepkg(work: Path, pkgbuild: Path, tarball: Path, settings: Settings, epoch: int,
-            user: Sequence[str] = ()) -> Path:
+            user: Sequence[str] = (), *, linted: bool = False) -> Path:
     """The package that makepkg makes in work (made anew) of the PKGBUILD,
     with the tarball beside it, so that nothing is downloaded; makepkg
-    checks the PKGBUILD and the tarball's SHA-256 on the way. It refuses to
-    run as root: the caller is an ordinary user, or user is a command that
-    runs it as one."""
+    checks the tarball's SHA-256 on the way, and lints the PKGBUILD unless
+    it was linted already. It refuses to run as root: the caller is an
+    ordinary user, or user is a command that runs it as one."""
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
     shutil.copyfile(pkgbuild, work / "PKGBUILD")
     shutil.copyfile(tarball, work / tarball.name)
     (work / "makepkg.conf").write_text(settings.render(), encoding="utf-8")
     done = result([*user, "makepkg", "--config", str(work / "makepkg.conf")],
-                  what="pacman", cwd=work, env=makepkg_env(work, epoch), merged=True)
+                  what="pacman", cwd=work, env=makepkg_env(work, epoch, lint=not linted),
+                  merged=True)
     made = list(work.glob("*.pkg.tar.zst"))
     if done.status != 0 or len(made) != 1:
         die(f"pacman: makepkg could not make the package of {settings.arch} (status "
@@ -184,15 +189,31 @@ def makepkg(work: Path, pkgbuild: Path, tarball: Path, settings: Settings, epoch
     return made[0]
 
 
-def makepkg_env(work: Path, epoch: int) -> Dict[str, str]:
+def lint(work: Path, pkgbuild: Path, settings: Settings, epoch: int,
+         user: Sequence[str] = ()) -> None:
+    """Stops, with what makepkg said, unless its lint passes the PKGBUILD,
+    of every architecture at once: the packages' makings then need not (it
+    takes most of their time)."""
+    shutil.rmtree(work, ignore_errors=True)
+    work.mkdir(parents=True)
+    shutil.copyfile(pkgbuild, work / "PKGBUILD")
+    (work / "makepkg.conf").write_text(settings.render(), encoding="utf-8")
+    done = result([*user, "makepkg", "--config", str(work / "makepkg.conf"), "--printsrcinfo"],
+                  what="pacman", cwd=work, env=makepkg_env(work, epoch), merged=True)
+    if done.status != 0:
+        die(f"pacman: makepkg refuses the PKGBUILD (status {done.status}):\n{done.stdout}")
+
+
+def makepkg_env(work: Path, epoch: int, lint: bool = True) -> Dict[str, str]:
     """makepkg's variables, and no other of the caller's, since makepkg takes
-    many (LIBRARY, PKGDEST, PACKAGER, ...) over its configuration: the
-    caller's PATH, no configuration of a user's (HOME is work), the time
-    SOURCE_DATE_EPOCH, and for pacman, which makepkg asks what is installed
-    for .BUILDINFO, true: an environment is no Arch system, and none of
-    pacman's packages is installed there."""
+    many (MAKEPKG_LIBRARY, PKGDEST, PACKAGER, ...) over its configuration:
+    the caller's PATH, no configuration of a user's (HOME is work), the time
+    SOURCE_DATE_EPOCH, whether it lints the PKGBUILD, and for pacman, which
+    makepkg asks what is installed for .BUILDINFO, true: an environment is
+    no Arch system, and none of pacman's packages is installed there."""
     return {"PATH": os.environ.get("PATH", os.defpath), "HOME": str(work),
-            "SOURCE_DATE_EPOCH": str(epoch), "PACMAN": "true", "LC_ALL": "C", "TZ": "UTC"}
+            "SOURCE_DATE_EPOCH": str(epoch), "PACMAN": "true", "LC_ALL": "C", "TZ": "UTC",
+            "MAKEPKG_LINT_PKGBUILD": "1" if lint else "0"}
 
 
 def dated(data: bytes, epoch: int) -> bytes:
@@ -251,8 +272,10 @@ def packages(tables: Tables, facts: Facts, main: str) -> List[Step]:
     from it."""
     pkgbuild = tables.downloads.one("pkgbuild", facts.version)
     targets = tuple(f"linux-{arch.name}" for arch in tables.ported())
+    # makepkg, which lints it, refuses to run as root.
     made = [plan.machinery("pkgbuild", main, "ship.formats.pacman.pkgbuild_step",
-                           (Artifact(pkgbuild, PKGBUILD),), pkgbuild, after=targets)]
+                           (Artifact(pkgbuild, PKGBUILD),), pkgbuild, after=targets,
+                           builder=True)]
     for arch in tables.ported():
         name = tables.downloads.files("pacman", facts.version, arch=arch.pacman)[0]
         # makepkg refuses to run as root.

@@ -1,7 +1,7 @@
 """The PKGBUILD as makepkg reads it, the package that this machine's makepkg
-makes of it (the same bytes twice, holding what Arch expects where it
-expects it, stopped by a changed tarball), and repo-add's databases
-re-dated."""
+makes of it (the same bytes twice, with makepkg's lint and without,
+holding what Arch expects where it expects it, stopped by a changed
+tarball), makepkg's lint of it, and repo-add's databases re-dated."""
 
 import gzip
 import hashlib
@@ -92,11 +92,12 @@ def package_info(package: Path) -> List[Tuple[str, str]]:
     return srcinfo("\n".join(line for line in data.splitlines() if not line.startswith("#")))
 
 
-def build(tmp_path: Path, source: Path, name: str) -> Path:
+def build(tmp_path: Path, source: Path, name: str, linted: bool = False) -> Path:
     made = pkgbuild(source)
     (tmp_path / "PKGBUILD").write_text(made.render())
     package = pacman.makepkg(tmp_path / "work", tmp_path / "PKGBUILD", source,
-                             pacman.Settings("x86_64", "A B <a@b.example>"), EPOCH, USER)
+                             pacman.Settings("x86_64", "A B <a@b.example>"), EPOCH, USER,
+                             linted=linted)
     kept = tmp_path / name
     shutil.copyfile(package, kept)
     return kept
@@ -107,8 +108,10 @@ def test_the_same_package_twice_holding_what_arch_expects(tmp_path: Path) -> Non
     source = tarball(tmp_path, EPOCH + 3600)
     first = build(tmp_path, source, "first")
     time.sleep(1)
-    # Made anew at another time, of a tarball of another time.
-    again = build(tmp_path, source, "again")
+    # Made anew at another time, of a tarball of another time, and without
+    # makepkg's lint, as a release makes each package of a PKGBUILD that it
+    # linted once.
+    again = build(tmp_path, source, "again", linted=True)
     assert first.read_bytes() == again.read_bytes()
     found = members(first)
     assert {name for name, member in found.items() if member.isfile()} == {
@@ -132,6 +135,19 @@ def test_a_tarball_that_is_not_the_one_summed_stops_makepkg(tmp_path: Path) -> N
     with pytest.raises(Fault, match="makepkg could not make the package of x86_64(.|\n)*FAILED"):
         pacman.makepkg(tmp_path / "work", tmp_path / "PKGBUILD", source,
                        pacman.Settings("x86_64", "A B <a@b.example>"), EPOCH, USER)
+
+
+def test_a_pkgbuild_that_makepkg_s_lint_refuses_stops(tmp_path: Path) -> None:
+    needs("makepkg")
+    made = pkgbuild(tarball(tmp_path, EPOCH))
+    (tmp_path / "PKGBUILD").write_text(made.render().replace("pkgver=1.2.3", "pkgver=1.2-3"))
+    with pytest.raises(Fault, match="makepkg refuses the PKGBUILD (.|\n)*pkgver"):
+        pacman.lint(tmp_path / "work", tmp_path / "PKGBUILD",
+                    pacman.Settings("x86_64", "A B <a@b.example>"), EPOCH, USER)
+    # The PKGBUILD as written passes.
+    (tmp_path / "PKGBUILD").write_text(made.render())
+    pacman.lint(tmp_path / "work", tmp_path / "PKGBUILD",
+                pacman.Settings("x86_64", "A B <a@b.example>"), EPOCH, USER)
 
 
 def database(mtime: int) -> bytes:
