@@ -18,6 +18,7 @@ checks run while the rest is made. Every command a check or a thread
 starts ends with the run (processes.end_all), also when a check fails or
 the run is interrupted: SIGTERM is taken as SIGINT."""
 
+import dataclasses
 import os
 import resource
 import shutil
@@ -38,6 +39,7 @@ from checks import report
 from processes import ACCOUNT, USED, WALL, counted, end_all, run
 from project import RELEASE, SHIP, SOURCE, Project, loaded
 from servers import Servers
+from ship.environments.root import ENVIRONMENT, Package, packages_file
 
 
 def pytest_runtest_logstart(nodeid: str, location: Any) -> None:
@@ -216,6 +218,27 @@ def outcomes_ahead(ahead: ThreadPoolExecutor, release_ahead: "Future[Path]", pro
 def outcomes(outcomes_ahead: "Future[Dict[str, clean_systems.Outcome]]"
              ) -> Dict[str, clean_systems.Outcome]:
     return outcomes_ahead.result()
+
+
+@pytest.fixture(scope="session")
+def moved_on(release: Path, project: Project, work: Path) -> Project:
+    """The project as the checks of the release see it once Debian's archive
+    has moved on while the run goes on and a later command has made every
+    root again: each package of each root's list a version newer. The
+    checks compare the release with what it was made from, so they pass
+    with this as with the project."""
+    environments = work / "moved-on"
+    for release_ in project.tables.releases:
+        listed = packages_file(environments / release_.name)
+        listed.parent.mkdir(parents=True)
+        listed.write_text("".join(
+            Package(package.part, package.name, f"{package.version}+moved1",
+                    package.source).listed() + "\n"
+            for package in project.packages(release_.name)))
+        described = ENVIRONMENT.relative_to("/")
+        shutil.copy(project.environments / release_.name / described,
+                    environments / release_.name / described)
+    return dataclasses.replace(project, environments=environments)
 
 
 @pytest.fixture(scope="session")

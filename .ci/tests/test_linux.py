@@ -83,13 +83,14 @@ def test_the_static_tarball(unpacked: Path, project: Project, expected_report: s
 
 @pytest.mark.parametrize("arch", ARCHES)
 def test_the_notices_name_the_c_library_and_how_to_relink(release: Path, unpacked: Path,
-                                                          project: Project, arch: str) -> None:
+                                                          moved_on: Project, arch: str) -> None:
     """The C library linked in is that of the architecture's own libc6-dev of
     its Debian release, as the release's record of its packages and the
     linker's map name it, with whether that release still mends it, the
     LGPL and the way to relink."""
     from debian.deb822 import Deb822
 
+    project = moved_on
     suite = project.tables.architecture(arch).suite
     notices = (unpacked / project.tarball(arch).removesuffix(".tar.gz") / "NOTICES.txt"
                ).read_text()

@@ -89,7 +89,8 @@ def test_the_signatures_verify_and_not_a_changed_byte(release: Path, key: Key, w
 
 
 def test_the_record_names_every_artifact_and_package(release: Path, made: Plan,
-                                                     project: Project) -> None:
+                                                     moved_on: Project) -> None:
+    project = moved_on
     path = release / project.one("buildinfo")
     recorded = record.read(path)
     assert sorted(name for name, _, _ in recorded.checksums) == made.recorded()
@@ -119,9 +120,10 @@ def test_the_record_names_every_artifact_and_package(release: Path, made: Plan,
         assert word not in text
 
 
-def test_the_c_library_sources_are_debian_s(release: Path, project: Project) -> None:
+def test_the_c_library_sources_are_debian_s(release: Path, moved_on: Project) -> None:
     """Each is the upstream tarball of the glibc-source package that the
     release kept."""
+    project = moved_on
     sources = [package for packages in project.made_with(release).values()
                for package in packages if package.part == "sources"]
     assert sources
