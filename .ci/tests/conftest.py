@@ -1,6 +1,6 @@
 """The CI suite's fixtures and hooks; what they use is in plain modules
-(processes, servers, project, accounts, checks; rebuilds, clean_systems
-and bases for what is made ahead). Run by .ci/run as root; one check
+(processes, servers, project, accounts, checks; rebuilds, clean_systems,
+bases and quick_starts for what is made ahead). Run by .ci/run as root; one check
 alone (and only what it needs is made):
 
     /usr/bin/python3 -m pytest .ci/tests -k NAME
@@ -10,8 +10,9 @@ once per run, as a session fixture here, and every check takes it from
 there. What takes long is made ahead, in threads of the run's own (ahead),
 from the moment the first check starts (started): the release, then, once
 it is there, the rebuild (rebuilds.py) and the clean systems
-(clean_systems.py) side by side, each a fixture NAME_ahead whose check
-takes it as NAME. pytest takes the modules whose checks need none of it
+(clean_systems.py) side by side, and the quick start's reprotests
+(quick_starts.py), each a fixture NAME_ahead whose check takes it as
+NAME. pytest takes the modules whose checks need none of it
 first, then those that need the release, and last those that wait for the
 rebuild and the clean systems (pytest_collection_modifyitems), so that
 checks run while the rest is made. Every command a check or a thread
@@ -33,6 +34,7 @@ from typing import Any, Callable, Dict, Iterator, List, Optional
 import pytest
 
 import clean_systems
+import quick_starts
 import rebuilds
 from accounts import Certificate, Key, User, make_certificate, make_key, make_user, remove_users
 from checks import report
@@ -164,7 +166,9 @@ def ahead(work: Path, key: Key, certificate: Certificate, servers: Servers,
     key, servers and users, which therefore go only after them: once the
     checks end, however they end, every command still running ends, and
     the threads with it."""
-    pool = ThreadPoolExecutor(max_workers=4, thread_name_prefix="ahead")
+    # A thread for each of AHEAD, and for each reprotest.
+    pool = ThreadPoolExecutor(max_workers=len(AHEAD) + len(quick_starts.BUILDS),
+                              thread_name_prefix="ahead")
     try:
         yield pool
     finally:
@@ -246,9 +250,21 @@ def expected_report(release: Path, project: Project) -> str:
     return report(project)
 
 
+@pytest.fixture(scope="session")
+def quick_starts_ahead(ahead: ThreadPoolExecutor, work: Path) -> "Dict[str, Future[None]]":
+    """Each build type's reprotest, all side by side; none where reprotest
+    cannot run."""
+    if quick_starts.missing():
+        return {}
+    return {build: ahead.submit(counted(f"made ahead: the quick start under reprotest, {build}",
+                                        quick_starts.reprotest), work, build)
+            for build in quick_starts.BUILDS}
+
+
 # What is made ahead, in the order it is started: a check that needs it
-# takes it through the fixture of the same name without "_ahead".
-AHEAD = ("release_ahead", "rebuild_ahead", "outcomes_ahead")
+# takes it through the fixture of the same name without "_ahead", or, where
+# it is a future for each of its checks, as it is.
+AHEAD = ("release_ahead", "rebuild_ahead", "outcomes_ahead", "quick_starts_ahead")
 
 
 def fixtures(item: pytest.Item) -> List[str]:
