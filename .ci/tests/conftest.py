@@ -1,6 +1,6 @@
 """The CI suite's fixtures and hooks; what they use is in plain modules
 (processes, servers, project, accounts, checks; rebuilds, clean_systems,
-bases and quick_starts for what is made ahead). Run by .ci/run as root; one check
+bases, two_at_once and quick_starts for what is made ahead). Run by .ci/run as root; one check
 alone (and only what it needs is made):
 
     /usr/bin/python3 -m pytest .ci/tests -k NAME
@@ -9,13 +9,14 @@ How the run orders and overlaps its work: what the checks need is made
 once per run, as a session fixture here, and every check takes it from
 there. What takes long is made ahead, in threads of the run's own (ahead),
 from the moment the first check starts (started): the release, then, once
-it is there, the rebuild (rebuilds.py) and the clean systems
-(clean_systems.py) side by side, and the quick start's reprotests
+it is there, the rebuild (rebuilds.py), the clean systems
+(clean_systems.py) and the environment that two commands make at once
+(two_at_once.py) side by side, and the quick start's reprotests
 (quick_starts.py), each a fixture NAME_ahead whose check takes it as
-NAME. pytest takes the modules whose checks need none of it
-first, then those that need the release, and last those that wait for the
-rebuild and the clean systems (pytest_collection_modifyitems), so that
-checks run while the rest is made. Every command a check or a thread
+NAME. pytest takes the modules whose checks need none of it first, then
+those that need the release, and then the others in the order of AHEAD
+(pytest_collection_modifyitems), so that checks run while the rest is
+made. Every command a check or a thread
 starts ends with the run (processes.end_all), also when a check fails or
 the run is interrupted: SIGTERM is taken as SIGINT."""
 
@@ -36,6 +37,7 @@ import pytest
 import clean_systems
 import quick_starts
 import rebuilds
+import two_at_once
 from accounts import Certificate, Key, User, make_certificate, make_key, make_user, remove_users
 from checks import report
 from processes import ACCOUNT, USED, WALL, counted, end_all, run
@@ -251,6 +253,13 @@ def expected_report(release: Path, project: Project) -> str:
 
 
 @pytest.fixture(scope="session")
+def two_at_once_ahead(ahead: ThreadPoolExecutor, release_ahead: "Future[Path]", project: Project,
+                      work: Path, servers: Servers) -> "Future[two_at_once.TwoAtOnce]":
+    return ahead.submit(counted("made ahead: two commands at once in an environment",
+                                two_at_once.make), release_ahead, project, work, servers)
+
+
+@pytest.fixture(scope="session")
 def quick_starts_ahead(ahead: ThreadPoolExecutor, work: Path) -> "Dict[str, Future[None]]":
     """Each build type's reprotest, all side by side; none where reprotest
     cannot run."""
@@ -264,7 +273,8 @@ def quick_starts_ahead(ahead: ThreadPoolExecutor, work: Path) -> "Dict[str, Futu
 # What is made ahead, in the order it is started: a check that needs it
 # takes it through the fixture of the same name without "_ahead", or, where
 # it is a future for each of its checks, as it is.
-AHEAD = ("release_ahead", "rebuild_ahead", "outcomes_ahead", "quick_starts_ahead")
+AHEAD = ("release_ahead", "two_at_once_ahead", "rebuild_ahead", "outcomes_ahead",
+         "quick_starts_ahead")
 
 
 def fixtures(item: pytest.Item) -> List[str]:

@@ -1,29 +1,26 @@
 """The build environments as users run them, in a directory of environments
-of this module's own: a making interrupted with SIGINT while it downloads,
+of this module's own: two commands started together in a changed copy of
+an environment of the release's (two_at_once.py, made ahead), of which one
+names what changed and makes the environment again while the other waits
+and then uses it, through apt-cacher-ng as the mirror (FRIDAY13_MIRROR);
+the package cache pruned to what the environment was made of; a making
+interrupted with SIGINT while it downloads, in environments of its own,
 which leaves nothing running or mounted and no half-made root, and keeps
-what it downloaded; then a copy of an environment
-of the release's, with a file of its root and a cached package changed
-from outside, beside
-what a killed run leaves, and two commands started together, of which one
-names all three and makes the environment again while the other waits and
-then uses it, through apt-cacher-ng as the mirror (FRIDAY13_MIRROR); the
-package cache pruned to what the environment was made of; an unreachable
-archive, which stops the command and leaves the environment as it was, and
-FRIDAY13_OFFLINE=1, which runs in it unchecked (and which a release
-refuses); and ordinary users without a range of subordinate ids or without
-newuidmap, who are told what to add before anything is made."""
+what it downloaded; an unreachable archive, which stops the command and
+leaves the environment as it was, and FRIDAY13_OFFLINE=1, which runs in it
+unchecked (and which a release refuses); and ordinary users without a
+range of subordinate ids or without newuidmap, who are told what to add
+before anything is made."""
 
+import dataclasses
 import glob
-import hashlib
 import os
 import re
 import shutil
 import signal
 import subprocess
 import time
-import urllib.error
-import urllib.request
-from dataclasses import dataclass
+from concurrent.futures import Future
 from pathlib import Path
 from typing import Callable, Dict, List
 
@@ -33,56 +30,21 @@ from accounts import User
 from checks import readme_line
 from processes import GROUPS, end, environ, fails, finish, flat, run, spawn
 from project import SHIP, SOURCE, Project
-from servers import Servers
 from ship.environments.environment import cached_name
-from ship.environments.root import Package, packages_file
-
-
-@dataclass(frozen=True)
-class Place:
-    environments: Path
-    debs: Path
-    suite: str
-    name: str
-    mirror: Dict[str, str]
-    # Two targets of the suite's environment.
-    targets: List[str]
-
-    @property
-    def root(self) -> Path:
-        return self.environments / self.suite
-
-    def env(self, **variables: str) -> Dict[str, str]:
-        return environ(FRIDAY13_ENVIRONMENTS=str(self.environments),
-                       FRIDAY13_DEBS=str(self.debs), **{**self.mirror, **variables})
+from ship.environments.root import packages_file
+from two_at_once import Place, TwoAtOnce
 
 
 @pytest.fixture(scope="module")
-def place(release: Path, project: Project, work: Path, servers: Servers) -> Place:
-    """This module's environments and cache, seeded with the packages of
-    root's, so that only what changed is downloaded; the archive through
-    apt-cacher-ng. Its environment is of the Debian release that holds the
-    fewest packages (not this machine's architecture's, which also holds the
-    release's tools, nor the one of wine): what it checks is the same for
-    every release, and it makes it twice."""
-    releases = [release_.name for release_ in project.tables.releases]
-    suite = min(releases, key=lambda name: len(project.packages(name)))
-    targets = [target for target in project.tables.targets()
-               if project.tables.target_suite(target) == suite][:2]
-    debs = work / "debs"
-    (debs / suite).mkdir(parents=True)
-    # The release's cache, or the one directory of all releases that
-    # earlier versions kept.
-    for deb in glob.glob(f"{project.environments}/debs/{suite}/*.deb") + glob.glob(
-            f"{project.environments}/debs/*.deb"):
-        if not (debs / suite / Path(deb).name).exists():
-            os.link(deb, debs / suite / Path(deb).name)
-    port = servers.apt_cacher(work / "acng")
-    through = f"http://127.0.0.1:{port}"
-    mirror = {"FRIDAY13_MIRROR": f"{through}/{project.archive.mirror.split('://')[1]}",
-              "FRIDAY13_SECURITY_MIRROR": f"{through}/{project.archive.security.split('://')[1]}"}
-    return Place(work / "environments", debs, suite, project.tables.release(suite).title, mirror,
-                 targets)
+def two_at_once(two_at_once_ahead: "Future[TwoAtOnce]") -> TwoAtOnce:
+    return two_at_once_ahead.result()
+
+
+@pytest.fixture(scope="module")
+def place(two_at_once: TwoAtOnce) -> Place:
+    """This module's environments and cache, where two_at_once made the
+    environment again."""
+    return two_at_once.place
 
 
 def interrupted(place: Place, env: Dict[str, str], log: Path) -> int:
@@ -118,11 +80,14 @@ def test_an_interrupted_making_leaves_nothing_and_keeps_what_it_downloaded(
     of its own, without a traceback, and keeps what it had downloaded for
     the next making. Its temporary directory is its own, so that other
     makings do not count."""
-    temporary, debs = work / "interrupted-tmp", work / "interrupted-debs"
+    temporary = work / "interrupted-tmp"
     temporary.mkdir()
     log = work / "interrupted.log"
-    status = interrupted(place, {**place.env(TMPDIR=str(temporary)), "FRIDAY13_DEBS": str(debs)},
-                         log)
+    # Environments and a package cache of its own, where nothing is made yet.
+    place = dataclasses.replace(place, environments=work / "interrupted-environments",
+                                debs=work / "interrupted-debs")
+    debs = place.debs
+    status = interrupted(place, place.env(TMPDIR=str(temporary)), log)
     said = log.read_text(errors="replace")
     assert status == 130, said
     kept = re.search(rf"^environment {re.escape(place.name)}: interrupted while it was made; "
@@ -148,67 +113,6 @@ def lingering(place: Place) -> List[str]:
     done = subprocess.run(["pgrep", "-af", f"{place.environments}|{place.debs}"],
                           stdout=subprocess.PIPE, text=True, check=False)
     return done.stdout.splitlines()
-
-
-@dataclass(frozen=True)
-class TwoAtOnce:
-    logs: str
-    changed_deb: Path
-    archive_s: bytes
-
-
-def archive_deb(project: Project, suite: str, package: Package) -> bytes:
-    """A package of an environment as the archive serves it, by the Filename
-    that the root's own lists of the archive give."""
-    from debian.deb822 import Packages
-
-    name, _, arch = package.name.partition(":")
-    lists = project.environments / suite / "var/lib/apt/lists"
-    for index in sorted(lists.glob(f"*_binary-{arch}_Packages")):
-        with index.open() as file:
-            for paragraph in Packages.iter_paragraphs(file, use_apt_pkg=False):
-                if (paragraph["Package"], paragraph["Version"]) != (name, package.version):
-                    continue
-                for base in (project.archive.mirror, project.archive.security):
-                    try:
-                        with urllib.request.urlopen(f"{base}/{paragraph['Filename']}") as answer:
-                            data: bytes = answer.read()
-                    except urllib.error.HTTPError:
-                        continue
-                    assert hashlib.sha256(data).hexdigest() == paragraph["SHA256"]
-                    return data
-    pytest.fail(f"the archive serves no {package.name} {package.version}", pytrace=False)
-
-
-@pytest.fixture(scope="module")
-def two_at_once(place: Place, project: Project, work: Path) -> TwoAtOnce:
-    """The environment that the release used, with a file of its root and a
-    cached package changed from outside, and what a run killed outright
-    leaves (a half-made root with a directory that even its owner cannot
-    write): of two commands started together, one names them and makes the
-    root again, the other waits and then uses it."""
-    place.environments.mkdir(exist_ok=True)
-    run(["cp", "-a", str(project.environments / place.suite), str(place.root)])
-    with (place.root / "usr/include/stdio.h").open("a") as header:
-        header.write("#define FRIDAY13_CHANGED 1\n")
-    make = [package for package in project.packages(place.suite, place.environments)
-            if package.part == project.host and package.name == f"make:{project.host}"][0]
-    deb = place.debs / place.suite / cached_name(make)
-    archive_s = archive_deb(project, place.suite, make)
-    # A copy of its own, not a link to the machine's cache.
-    deb.unlink(missing_ok=True)
-    changed = bytearray(archive_s)
-    changed[1000] ^= 1
-    deb.write_bytes(bytes(changed))
-    left = place.environments / f".{place.suite}.new"
-    (left / "usr/share").mkdir(parents=True)
-    os.chmod(left / "usr", 0o555)
-    commands = [spawn(SHIP + ["run", target, "cmake", "--version"], env=place.env())
-                for target in place.targets]
-    outputs = [finish(command) for command in commands]
-    logs = "\n".join(outputs)
-    assert [command.returncode for command in commands] == [0, 0], logs
-    return TwoAtOnce(logs, deb, archive_s)
 
 
 def test_of_two_commands_one_makes_it_again_the_other_waits(
