@@ -26,7 +26,7 @@ from ship.log import die
 from ship.formats import targets
 from ship.release.plan import (COPY, INDEX, SIGNATURE, Artifact, Facts, Format, Kind, Plan,
                                Section, Step)
-from ship.run import output, result, run
+from ship.run import Done, output, result, run
 from ship.release.sums import checksum
 from ship.tables import Tables
 
@@ -169,19 +169,11 @@ def step(path: Path, name: str) -> None:
 
 def makepkg(work: Path, pkgbuild: Path, tarball: Path, settings: Settings, epoch: int,
             user: Sequence[str] = (), *, linted: bool = False) -> Path:
-    """The package that makepkg makes in work (made anew) of the PKGBUILD,
-    with the tarball beside it, so that nothing is downloaded; makepkg
-    checks the tarball's SHA-256 on the way, and lints the PKGBUILD unless
-    it was linted already. It refuses to run as root: the caller is an
-    ordinary user, or user is a command that runs it as one."""
-    shutil.rmtree(work, ignore_errors=True)
-    work.mkdir(parents=True)
-    shutil.copyfile(pkgbuild, work / "PKGBUILD")
-    shutil.copyfile(tarball, work / tarball.name)
-    (work / "makepkg.conf").write_text(settings.render(), encoding="utf-8")
-    done = result([*user, "makepkg", "--config", str(work / "makepkg.conf")],
-                  what="pacman", cwd=work, env=makepkg_env(work, epoch, lint=not linted),
-                  merged=True)
+    """The package that makepkg makes in work of the PKGBUILD, with the
+    tarball beside it, so that nothing is downloaded; makepkg checks the
+    tarball's SHA-256 on the way, and lints the PKGBUILD unless it was
+    linted already."""
+    done = in_work(work, pkgbuild, settings, epoch, user, tarball=tarball, lint=not linted)
     made = list(work.glob("*.pkg.tar.zst"))
     if done.status != 0 or len(made) != 1:
         die(f"pacman: makepkg could not make the package of {settings.arch} (status "
@@ -194,14 +186,25 @@ def lint(work: Path, pkgbuild: Path, settings: Settings, epoch: int,
     """Stops, with what makepkg said, unless its lint passes the PKGBUILD,
     of every architecture at once: the packages' makings then need not (it
     takes most of their time)."""
+    done = in_work(work, pkgbuild, settings, epoch, user, options=("--printsrcinfo",))
+    if done.status != 0:
+        die(f"pacman: makepkg refuses the PKGBUILD (status {done.status}):\n{done.stdout}")
+
+
+def in_work(work: Path, pkgbuild: Path, settings: Settings, epoch: int, user: Sequence[str],
+            *, tarball: Optional[Path] = None, options: Sequence[str] = (),
+            lint: bool = True) -> Done:
+    """makepkg with options in work, made anew with the PKGBUILD, the
+    tarball if any and the settings. It refuses to run as root: the caller
+    is an ordinary user, or user is a command that runs it as one."""
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
     shutil.copyfile(pkgbuild, work / "PKGBUILD")
+    if tarball:
+        shutil.copyfile(tarball, work / tarball.name)
     (work / "makepkg.conf").write_text(settings.render(), encoding="utf-8")
-    done = result([*user, "makepkg", "--config", str(work / "makepkg.conf"), "--printsrcinfo"],
-                  what="pacman", cwd=work, env=makepkg_env(work, epoch), merged=True)
-    if done.status != 0:
-        die(f"pacman: makepkg refuses the PKGBUILD (status {done.status}):\n{done.stdout}")
+    return result([*user, "makepkg", "--config", str(work / "makepkg.conf"), *options],
+                  what="pacman", cwd=work, env=makepkg_env(work, epoch, lint), merged=True)
 
 
 def makepkg_env(work: Path, epoch: int, lint: bool = True) -> Dict[str, str]:
