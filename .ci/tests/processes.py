@@ -19,6 +19,9 @@ from project import SOURCE
 # PID namespace of its own: its mounts and processes go with it, however it
 # ends, even killed before it could unmount.
 ALONE = ("unshare", "--mount", "--pid", "--fork", "--kill-child")
+# What runs a made-ahead command that the run waits for least, behind the
+# release and its rebuild, which it waits for longest.
+BEHIND = ("nice", "-n", "10")
 # The process groups that the checks started and that have not ended.
 GROUPS: Set[int] = set()
 # How long a group that is told to end may take to clean up, in seconds.

@@ -12,7 +12,7 @@ import shutil
 from pathlib import Path
 from typing import Optional
 
-from processes import run
+from processes import BEHIND, run
 from project import SOURCE
 
 # What each build type is built with, and the programs it makes.
@@ -40,6 +40,6 @@ def reprotest(work: Path, build: str) -> None:
     clone = work / f"reprotest-{build}"
     run(["git", "clone", "-q", str(SOURCE), str(clone)])
     command, programs = BUILDS[build]
-    run(["nice", "-n", "10", "reprotest", "--variations=+all,-user_group",
+    run([*BEHIND, "reprotest", "--variations=+all,-user_group",
          f"{command} >/dev/null", programs, "--", "null"], cwd=clone)
     shutil.rmtree(clone)

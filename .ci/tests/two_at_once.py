@@ -18,7 +18,7 @@ from typing import Dict, List
 
 import pytest
 
-from processes import environ, finish, run, spawn
+from processes import BEHIND, environ, finish, run, spawn
 from project import SHIP, Project
 from servers import Servers
 from ship.environments.environment import cached_name
@@ -129,7 +129,7 @@ def make(release_ahead: "Future[Path]", project: Project, work: Path,
     left = place.environments / f".{place.suite}.new"
     (left / "usr/share").mkdir(parents=True)
     os.chmod(left / "usr", 0o555)
-    commands = [spawn(["nice", "-n", "10", *SHIP, "run", target, "cmake", "--version"],
+    commands = [spawn([*BEHIND, *SHIP, "run", target, "cmake", "--version"],
                       env=place.env()) for target in place.targets]
     outputs = [finish(command) for command in commands]
     logs = "\n".join(outputs)
