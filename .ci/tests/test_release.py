@@ -128,8 +128,10 @@ def test_the_c_library_sources_are_debian_s(release: Path, moved_on: Project) ->
                for package in packages if package.part == "sources"]
     assert sources
     for package in sources:
-        upstream = package.version.split(":")[-1].rsplit("-", 1)[0]
-        [deb] = INPUTS.rglob(f"glibc-source_{package.version.split(':')[-1]}_all.deb")
+        # The archive's file names leave the epoch out.
+        version = package.version.split(":")[-1]
+        upstream = version.rsplit("-", 1)[0]
+        [deb] = INPUTS.rglob(f"glibc-source_{version}_all.deb")
         files = subprocess.run(["dpkg-deb", "--fsys-tarfile", str(deb)], check=True,
                                stdout=subprocess.PIPE).stdout
         with tarfile.open(fileobj=io.BytesIO(files)) as tarball:
