@@ -22,14 +22,18 @@ def entered(target: str) -> Tuple[List[str], List[str]]:
     """The command that runs what follows it in the build environment of
     target's Debian release, with the source at /src, and the target's
     workflow."""
-    from ship import config, locks, tables
-    from ship.environments import archive, environment, machine, sandbox
-    from ship.environments.root import host_arch
+    from ship import config
+    from ship.environments import machine
 
     settings = config.load()
+    # Before the modules that need what it checks.
+    machine.require("environment", settings.uid)
+    from ship import locks, tables
+    from ship.environments import archive, environment, sandbox
+    from ship.environments.root import host_arch
+
     if not settings.offline:
         archive.find()
-    machine.require("environment", settings.uid)
     project = tables.load()
     suite = project.target_suite(target)
     preset, variables = project.target_preset(target)
@@ -79,9 +83,14 @@ def run_command(arguments: argparse.Namespace) -> int:
 
 def release(arguments: argparse.Namespace) -> None:
     from ship import config
+    from ship.environments import machine
+
+    settings = config.load()
+    # Before the modules that need what it checks.
+    machine.require("release", settings.uid)
     from ship.release import carry
 
-    carry.main(config.load(), Path(arguments.record) if arguments.record else None,
+    carry.main(settings, Path(arguments.record) if arguments.record else None,
                not arguments.no_tests, arguments.keep_inputs)
 
 
@@ -182,7 +191,7 @@ def commands_of_users(commands: "argparse._SubParsersAction[argparse.ArgumentPar
                          "Debian's signature, in build/release-inputs/")
     command.set_defaults(run=release, parser=command)
     command = commands.add_parser("requirements", help="the Debian packages that the build "
-                                  "machine needs to make and enter the environments, a line each")
+                                  "machine needs for these commands, a line each")
     command.set_defaults(run=requirements, parser=command)
 
 
@@ -250,6 +259,21 @@ def terminated(number: int, frame: Optional[FrameType]) -> None:
 MACHINE_PYTHON = "/usr/bin/python3"
 
 
+def unimported(module: str) -> str:
+    """What to say of a module that could not be imported."""
+    from ship.environments import machine
+
+    package = machine.module_package(module)
+    where = "" if sys.executable == MACHINE_PYTHON else \
+        f" (this is {sys.executable}: the machine's own is {MACHINE_PYTHON})"
+    if package:
+        return (f"python3 -m ship: the Python module {module} is missing{where}: "
+                f"sudo apt-get install {package}")
+    return (f"python3 -m ship: the Python module {module} is missing{where}, and "
+            "python3 -m ship requirements names no package of it: a fault of the machinery's, "
+            "to report with this line")
+
+
 def main(argv: Optional[List[str]] = None) -> int:
     # Started by another python3 (one of PATH's own, without Debian's
     # libraries), the command runs on the machine's instead.
@@ -270,13 +294,7 @@ def main(argv: Optional[List[str]] = None) -> int:
         print(fault, file=sys.stderr)
         return 1
     except ModuleNotFoundError as error:
-        # Debian's packages of the libraries that the commands import.
-        package = {"debian": "python3-debian", "apt_pkg": "python3-apt"}.get(
-            str(error.name), f"python3-{error.name}")
-        hint = "" if sys.executable == MACHINE_PYTHON else \
-            f" (this is {sys.executable}: the machine's own is {MACHINE_PYTHON})"
-        print(f"{parser().prog}: the Python module {error.name} is missing: "
-              f"sudo apt-get install {package}{hint}", file=sys.stderr)
+        print(unimported(str(error.name)), file=sys.stderr)
         return 1
     except KeyboardInterrupt:
         return 130

@@ -236,7 +236,8 @@ def test_an_ordinary_user_is_told_what_the_machine_lacks(
             (bin / Path(program).name).symlink_to(program)
     said = fails(user.command(source, build, FRIDAY13_ENVIRONMENTS=str(environments),
                               PATH=f"{bin}:/usr/sbin:/sbin"))
-    assert "newuidmap is missing: sudo apt-get install uidmap" in said
+    assert "newuidmap is missing (uidmap)" in said
+    assert "\n  sudo apt-get install --no-install-recommends uidmap\n" in said
     assert "subordinate" not in said
     assert not environments.exists()
 

@@ -2,7 +2,9 @@
 root in user namespaces (its unshare mode) and bubblewrap enters it; an
 ordinary user also needs the namespaces turned on and a range of 65536
 subordinate user and group ids (subuid(5)), which newuidmap and newgidmap
-map into mmdebstrap's namespace. Root needs only the two programs."""
+map into mmdebstrap's namespace. Root needs only the two programs. Both
+need the Python modules that the machinery imports, from Debian's
+packages."""
 
 import importlib.util
 import pwd
@@ -15,6 +17,10 @@ from ship.log import die
 # Each program and the Debian package that gives it.
 TOOLS: Tuple[Tuple[str, str], ...] = (("mmdebstrap", "mmdebstrap"), ("bwrap", "bubblewrap"))
 USER_TOOLS: Tuple[Tuple[str, str], ...] = (("newuidmap", "uidmap"), ("newgidmap", "uidmap"))
+# Each module from outside Python's own library that the machinery imports,
+# and the Debian package that gives it.
+MODULES: Tuple[Tuple[str, str], ...] = (("debian", "python3-debian"), ("apt_pkg", "python3-apt"),
+                                        ("jinja2", "python3-jinja2"), ("yaml", "python3-yaml"))
 # All that Debian's packages use, and what mmdebstrap maps.
 IDS = 65536
 
@@ -22,8 +28,16 @@ IDS = 65536
 def packages() -> List[str]:
     """The Debian packages that give all of it, for root and for ordinary
     users."""
-    return list(dict.fromkeys([package for _, package in TOOLS + USER_TOOLS]
-                              + ["python3-debian", "python3-apt"]))
+    return list(dict.fromkeys(package for _, package in TOOLS + USER_TOOLS + MODULES))
+
+
+def module_package(module: str) -> str:
+    """The Debian package of a module that the machinery imports, or ""."""
+    return dict(MODULES).get(module, "")
+
+
+def has_module(module: str) -> bool:
+    return importlib.util.find_spec(module) is not None
 
 
 def subordinate_ids(path: Path, user: str, uid: int) -> int:
@@ -55,16 +69,28 @@ def free_range(etc: Path) -> int:
     return start
 
 
-def missing(uid: int, user: str, *, which: Callable[[str], Optional[str]] = shutil.which,
-            etc: Path = Path("/etc"), proc: Path = Path("/proc/sys")) -> List[str]:
-    """What this machine lacks for uid, each with what gives it."""
+def lacking(uid: int, *, which: Callable[[str], Optional[str]] = shutil.which,
+            found: Callable[[str], bool] = has_module) -> List[Tuple[str, str]]:
+    """Each program and module that this machine lacks for uid, and its
+    package."""
     tools = TOOLS + (USER_TOOLS if uid != 0 else ())
-    lacks = [f"{tool} is missing: sudo apt-get install {package}"
-             for tool, package in tools if which(tool) is None]
-    if importlib.util.find_spec("debian") is None:
-        lacks.append("python3-debian is missing: sudo apt-get install python3-debian")
+    return [(tool, package) for tool, package in tools if which(tool) is None] + [
+        (f"the Python module {module}", package) for module, package in MODULES
+        if not found(module)]
+
+
+def missing(uid: int, user: str, *, which: Callable[[str], Optional[str]] = shutil.which,
+            found: Callable[[str], bool] = has_module, etc: Path = Path("/etc"),
+            proc: Path = Path("/proc/sys")) -> List[str]:
+    """What this machine lacks for uid, each with what gives it; the
+    packages last, in one command."""
+    absent = lacking(uid, which=which, found=found)
+    lacks = [f"{what} is missing ({package})" for what, package in absent]
+    if absent:
+        lacks.append("sudo apt-get install --no-install-recommends "
+                     + " ".join(dict.fromkeys(package for _, package in absent)))
     if uid == 0:
-        return list(dict.fromkeys(lacks))
+        return lacks
     # Debian's own switch, then the kernel's limit.
     for switch in ("kernel/unprivileged_userns_clone", "user/max_user_namespaces"):
         try:

@@ -28,7 +28,7 @@ from pathlib import Path
 from typing import Dict, List, Optional, Set, Tuple
 
 from ship import locks, run, tables
-from ship.environments import archive, environment, inputs, machine, sandbox
+from ship.environments import archive, environment, inputs, sandbox
 from ship.release import authenticode, page, plan, record, signing
 from ship.config import Config
 from ship.formats import apt
@@ -310,7 +310,6 @@ def start(config: Config, project: tables.Tables, facts: Facts, roots: Dict[str,
 
 
 def main(config: Config, buildinfo: Optional[Path], tests: bool, keep: bool = False) -> None:
-    machine.require("release", config.uid)
     if keep:
         inputs.require()
     if config.offline:

@@ -1,5 +1,11 @@
+import ast
+import importlib.util
+import re
+import shutil
+import subprocess
+import sys
 from pathlib import Path
-from typing import Optional
+from typing import Optional, Set
 
 import pytest
 
@@ -7,11 +13,45 @@ from ship import config
 from ship.environments import machine
 
 
-def test_root_needs_only_the_two_programs(tmp_path: Path) -> None:
-    assert machine.missing(0, "root", which=lambda tool: f"/usr/bin/{tool}", etc=tmp_path) == []
-    assert machine.missing(0, "root", which=lambda tool: None, etc=tmp_path) == [
-        "mmdebstrap is missing: sudo apt-get install mmdebstrap",
-        "bwrap is missing: sudo apt-get install bubblewrap"]
+def test_root_needs_only_the_two_programs_and_the_modules(tmp_path: Path) -> None:
+    assert machine.missing(0, "root", which=lambda tool: f"/usr/bin/{tool}",
+                           found=lambda module: True, etc=tmp_path) == []
+    assert machine.missing(0, "root", which=lambda tool: None,
+                           found=lambda module: module != "yaml", etc=tmp_path) == [
+        "mmdebstrap is missing (mmdebstrap)", "bwrap is missing (bubblewrap)",
+        "the Python module yaml is missing (python3-yaml)",
+        "sudo apt-get install --no-install-recommends mmdebstrap bubblewrap python3-yaml"]
+
+
+def imported(source: Path) -> Set[str]:
+    """The top-level modules that the machinery's Python files under source
+    (not its tests) import, but Python's own and the machinery's."""
+    found = set()
+    for path in source.rglob("*.py"):
+        if "tests" in path.relative_to(source).parts:
+            continue
+        for node in ast.walk(ast.parse(path.read_text(encoding="utf-8"))):
+            if isinstance(node, ast.Import):
+                found |= {alias.name.partition(".")[0] for alias in node.names}
+            elif isinstance(node, ast.ImportFrom) and node.level == 0 and node.module:
+                found.add(node.module.partition(".")[0])
+    return found - set(sys.stdlib_module_names) - {"ship"}
+
+
+def test_every_module_that_the_machinery_imports_is_a_listed_package_s() -> None:
+    """Found from the imports of every module, and from dpkg's own list of
+    whose file each module is."""
+    modules = imported(config.SOURCE / "ship")
+    assert modules, "no import found"
+    assert modules <= set(dict(machine.MODULES)), "imported, and named by no package"
+    if shutil.which("dpkg-query") is None:
+        pytest.skip("dpkg-query tells whose file a module is, and this machine has none")
+    for module, package in machine.MODULES:
+        spec = importlib.util.find_spec(module)
+        assert spec is not None and spec.origin, f"{module} ({package}) is not installed here"
+        owner = subprocess.run(["dpkg-query", "--search", spec.origin], capture_output=True,
+                               text=True, check=True).stdout.partition(":")[0]
+        assert owner == package and package in machine.packages(), module
 
 
 @pytest.mark.parametrize("subuid, switch, lacks", [
@@ -31,10 +71,12 @@ def test_an_ordinary_user_needs_namespaces_and_ids(tmp_path: Path, subuid: str, 
     def which(tool: str) -> Optional[str]:
         return None if tool == "newuidmap" else f"/usr/bin/{tool}"
 
-    found = machine.missing(1000, "ann", which=which, etc=tmp_path, proc=tmp_path)
-    assert found[0] == "newuidmap is missing: sudo apt-get install uidmap"
-    assert [line for line in found[1:] if not any(part in line for part in lacks)] == []
-    assert len(found) == 1 + len(lacks)
+    found = machine.missing(1000, "ann", which=which, found=lambda module: True, etc=tmp_path,
+                            proc=tmp_path)
+    assert found[:2] == ["newuidmap is missing (uidmap)",
+                         "sudo apt-get install --no-install-recommends uidmap"]
+    assert [line for line in found[2:] if not any(part in line for part in lacks)] == []
+    assert len(found) == 2 + len(lacks)
 
 
 def test_where_the_environments_live() -> None:
@@ -63,7 +105,13 @@ def test_the_range_offered_is_one_that_no_user_has(tmp_path: Path, subuid: str, 
     (tmp_path / "subuid").write_text(subuid)
     (tmp_path / "subgid").write_text(subgid)
     assert machine.free_range(tmp_path) == start
-    found = machine.missing(1000, "cy", which=lambda tool: f"/usr/bin/{tool}", etc=tmp_path,
-                            proc=tmp_path)
+    found = machine.missing(1000, "cy", which=lambda tool: f"/usr/bin/{tool}",
+                            found=lambda module: True, etc=tmp_path, proc=tmp_path)
     assert f"sudo usermod --add-subuids {start}-{start + 65535} --add-subgids " \
         f"{start}-{start + 65535} cy (a range that no other user has)" in found[0]
+
+
+def test_the_readme_s_set_up_installs_what_the_machinery_lists() -> None:
+    readme = (config.SOURCE / "README.md").read_text(encoding="utf-8")
+    found = re.search(r"^ +sudo apt-get install --no-install-recommends git (.*)$", readme, re.M)
+    assert found and found.group(1).split() == machine.packages()

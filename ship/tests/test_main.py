@@ -1,9 +1,11 @@
+import re
 from typing import List
 
 import pytest
 
 from ship import tables
-from ship.__main__ import main
+from ship.environments import machine
+from ship.__main__ import main, unimported
 
 
 @pytest.mark.parametrize("argv, said", [
@@ -49,3 +51,22 @@ def test_build_s_help_names_every_target(capsys: pytest.CaptureFixture[str]) -> 
     shown = " ".join(capsys.readouterr().out.split())
     for target in tables.load().targets():
         assert target in shown
+
+
+@pytest.mark.parametrize("argv", [["release"], ["build", "linux-arm64"]])
+def test_every_missing_package_is_named_in_one_line_before_any_work(
+        argv: List[str], monkeypatch: pytest.MonkeyPatch,
+        capsys: pytest.CaptureFixture[str]) -> None:
+    monkeypatch.setattr(machine, "MODULES", (*machine.MODULES, ("no_such", "python3-no-such"),
+                                             ("nor_this", "python3-nor-this")))
+    assert main(argv) == 1
+    said = capsys.readouterr()
+    assert "the Python module no_such is missing (python3-no-such)" in said.err
+    assert re.search(r"^  sudo apt-get install --no-install-recommends (\S+ )*python3-no-such "
+                     r"python3-nor-this$", said.err, re.M)
+    assert said.out == ""
+
+
+def test_a_module_that_failed_to_import_is_named_with_its_package() -> None:
+    assert unimported("yaml").endswith(": sudo apt-get install python3-yaml")
+    assert "names no package of it" in unimported("elftools")
