@@ -58,7 +58,8 @@ def configured(environ: Dict[str, str]) -> Optional[Tuple[Path, Path]]:
 
 def chained(certificate: Path) -> None:
     """Stops unless the certificate file holds the signing certificate and
-    its chain up to a root, as openssl verifies it."""
+    its chain up to a root, as openssl verifies it: a self-signed
+    certificate is its own root, with nothing between."""
     if shutil.which("openssl") is None:
         die(f"release: {CERTIFICATE} is set, and checking the certificate needs openssl "
             "(Debian's package openssl)")
@@ -70,8 +71,10 @@ def chained(certificate: Path) -> None:
         root.write_text(parts[-1] if parts else "", encoding="ascii")
         chain.write_text("".join(parts[1:]), encoding="ascii")
         leaf.write_text(parts[0] if parts else "", encoding="ascii")
-        done = run.result(["openssl", "verify", "-CAfile", str(root),
-                           "-untrusted", str(chain), str(leaf)], what="release", env=run.plain())
+        # openssl refuses an -untrusted file without a certificate.
+        between = ["-untrusted", str(chain)] if len(parts) > 2 else []
+        done = run.result(["openssl", "verify", "-CAfile", str(root), *between, str(leaf)],
+                          what="release", env=run.plain())
     if done.status != 0:
         die(f"release: {CERTIFICATE} ({certificate}) must hold the code-signing certificate "
             f"and then its chain up to its root, which openssl verifies:\n{done.stdout}"

@@ -24,7 +24,9 @@ def openssl(*arguments: str) -> None:
 
 @pytest.fixture(scope="module")
 def issued(tmp_path_factory: pytest.TempPathFactory) -> Iterator[Path]:
-    """A CA, a certificate that it issued and its key, and another key."""
+    """A CA, a certificate that it issued and its key, and another key; a
+    certificate that it issued through an intermediate CA; a self-signed
+    code-signing certificate, as a user trying the settings makes one."""
     if shutil.which("openssl") is None:
         pytest.skip("openssl (Debian's package openssl) makes the certificates")
     where = tmp_path_factory.mktemp("issued")
@@ -38,12 +40,34 @@ def issued(tmp_path_factory: pytest.TempPathFactory) -> Iterator[Path]:
     openssl("genpkey", "-algorithm", "RSA", "-out", str(where / "other.key"))
     (where / "chain.pem").write_text((where / "leaf.pem").read_text()
                                      + (where / "ca.pem").read_text())
+    issue(where, "ca", "intermediate", "basicConstraints=critical,CA:TRUE")
+    issue(where, "intermediate", "deep", "extendedKeyUsage=codeSigning")
+    (where / "deep-chain.pem").write_text("".join(
+        (where / f"{name}.pem").read_text() for name in ("deep", "intermediate", "ca")))
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=self", "-addext",
+            "extendedKeyUsage=codeSigning", "-keyout", str(where / "self.key"), "-out",
+            str(where / "self.pem"))
     yield where
 
 
-def test_a_certificate_with_its_chain_and_its_key_is_taken(issued: Path) -> None:
-    given = {CERTIFICATE: str(issued / "chain.pem"), KEY: str(issued / "key.pem")}
-    assert authenticode.configured(given) == (issued / "chain.pem", issued / "key.pem")
+def issue(where: Path, issuer: str, name: str, extension: str) -> None:
+    """name.pem and name.key, a certificate that issuer issued."""
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", f"/CN={name}", "-keyout",
+            str(where / f"{name}.key"), "-out", str(where / f"{name}.request"))
+    (where / f"{name}.extension").write_text(extension + "\n")
+    openssl("x509", "-req", "-in", str(where / f"{name}.request"), "-CA",
+            str(where / f"{issuer}.pem"), "-CAkey", str(where / f"{issuer}.key"),
+            "-set_serial", "2", "-extfile", str(where / f"{name}.extension"), "-out",
+            str(where / f"{name}.pem"))
+
+
+@pytest.mark.parametrize("certificate, key", [
+    ("chain.pem", "key.pem"), ("deep-chain.pem", "deep.key"), ("self.pem", "self.key"),
+], ids=["issued by a root", "through an intermediate", "self-signed"])
+def test_a_certificate_with_its_chain_and_its_key_is_taken(issued: Path, certificate: str,
+                                                           key: str) -> None:
+    given = {CERTIFICATE: str(issued / certificate), KEY: str(issued / key)}
+    assert authenticode.configured(given) == (issued / certificate, issued / key)
     assert authenticode.configured({}) is None
 
 
@@ -53,7 +77,9 @@ def test_a_certificate_with_its_chain_and_its_key_is_taken(issued: Path) -> None
     ("chain.pem", "other.key", "no PEM certificate and its unencrypted private key"),
     ("missing.pem", "key.pem", "no PEM certificate"),
     ("leaf.pem", "key.pem", "and then its chain up to its root"),
-], ids=["no key", "no certificate", "another key", "no such file", "no chain"])
+    ("deep.pem", "deep.key", "and then its chain up to its root"),
+], ids=["no key", "no certificate", "another key", "no such file", "no chain",
+        "no intermediate"])
 def test_a_wrong_setting_is_named_before_any_work(issued: Path, certificate: str, key: str,
                                                   said: str) -> None:
     settings = ((CERTIFICATE, certificate), (KEY, key))
