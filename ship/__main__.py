@@ -9,7 +9,7 @@ import sys
 import textwrap
 from pathlib import Path
 from types import FrameType
-from typing import List, Optional, Tuple
+from typing import Dict, List, Optional, Tuple
 
 from ship.log import Fault, die, say
 
@@ -41,7 +41,7 @@ def entered(target: str) -> Tuple[List[str], List[str]]:
     root = environment.use(settings, project, suite, host_arch())
     say(f"environment {project.release(suite).title}: running the command in {root}")
     return (sandbox.command(root, settings.source, settings.uid,
-                            {**sandbox.passed(os.environ), **variables}),
+                            {**sandbox.passed(os.environ, build=True), **variables}),
             ["cmake", "--workflow", "--preset", preset])
 
 
@@ -174,12 +174,12 @@ def commands_of_users(commands: "argparse._SubParsersAction[argparse.ArgumentPar
     command = commands.add_parser("build", help="build, test and package a target in its "
                                   "build environment")
     command.add_argument("target", metavar="TARGET", choices=targets, help=which)
-    command.set_defaults(run=build, parser=command)
+    command.set_defaults(run=build, parser=command, users=True)
     command = commands.add_parser("run", help="run a command in a target's build environment, "
                                   "where the source is /src; its status is the command's")
     command.add_argument("target", metavar="TARGET", choices=targets, help=which)
     command.add_argument("command", nargs=argparse.REMAINDER)
-    command.set_defaults(run=run_command, parser=command)
+    command.set_defaults(run=run_command, parser=command, users=True)
     command = commands.add_parser("release", help="build, test and package every artifact of "
                                   "a release into build/release/")
     command.add_argument("--record", metavar="BUILDINFO",
@@ -189,10 +189,10 @@ def commands_of_users(commands: "argparse._SubParsersAction[argparse.ArgumentPar
     command.add_argument("--keep-inputs", action="store_true",
                          help="keep what its environments were made of, checked against "
                          "Debian's signature, in build/release-inputs/")
-    command.set_defaults(run=release, parser=command)
+    command.set_defaults(run=release, parser=command, users=True)
     command = commands.add_parser("requirements", help="the Debian packages that the build "
                                   "machine needs for these commands, a line each")
-    command.set_defaults(run=requirements, parser=command)
+    command.set_defaults(run=requirements, parser=command, users=True)
 
 
 def release_steps(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") -> None:
@@ -235,6 +235,7 @@ def parser() -> argparse.ArgumentParser:
 
     top = argparse.ArgumentParser(prog="python3 -m ship", description=__doc__,
                                   formatter_class=argparse.RawDescriptionHelpFormatter)
+    top.set_defaults(users=False)
     top.add_argument("--debug", action="store_true",
                      help="print each command before it runs (as FRIDAY13_DEBUG=1 does)")
     commands = top.add_subparsers(required=True, metavar="COMMAND", title="commands")
@@ -257,6 +258,20 @@ def terminated(number: int, frame: Optional[FrameType]) -> None:
 
 # The machine's own python3, whose libraries are Debian's.
 MACHINE_PYTHON = "/usr/bin/python3"
+
+
+def real_clock(environ: Dict[str, str]) -> Optional[Dict[str, str]]:
+    """environ without libfaketime in LD_PRELOAD, when it is there: the
+    machinery's own work (making and checking the environments against the
+    archive, signing) runs on the real clock, and FAKETIME, which stays,
+    shifts the build steps' alone."""
+    preloaded = environ.get("LD_PRELOAD", "").replace(":", " ").split()
+    kept = [library for library in preloaded if "libfaketime" not in library]
+    if kept == preloaded:
+        return None
+    real = {name: value for name, value in environ.items()
+            if name not in ("LD_PRELOAD", "FAKETIME_SHARED")}
+    return {**real, "LD_PRELOAD": " ".join(kept)} if kept else real
 
 
 def unimported(module: str) -> str:
@@ -283,6 +298,11 @@ def main(argv: Optional[List[str]] = None) -> int:
     arguments, extra = parser().parse_known_args(argv)
     if extra:
         arguments.parser.error(f"unrecognized arguments: {' '.join(extra)}")
+    real = real_clock(dict(os.environ)) if argv is None and arguments.users else None
+    if real is not None:
+        say("python3 -m ship: libfaketime is left out of the machinery's own work, which runs "
+            "on the real clock; FAKETIME reaches the build steps")
+        os.execve(sys.executable, [sys.executable, "-m", "ship", *sys.argv[1:]], real)
     if arguments.debug:
         from ship import run
 

@@ -4,7 +4,9 @@ sources, one-line and deb822 alike, as apt itself lists them. Proxies are
 apt's own business: http_proxy and the rest reach it (ship/environments/sandbox.py)."""
 
 import os
+import re
 import shutil
+import time
 import urllib.error
 import urllib.parse
 import urllib.request
@@ -17,6 +19,9 @@ from ship.log import die
 # apt's list of its indices, a line each: the label of the archive's
 # Release and the archive's address.
 INDEXTARGETS = ("apt-get", "indextargets", "--format", "$(LABEL) $(REPO_URI)", "Origin: Debian")
+# apt's words for a Release file that is out of date by this machine's
+# clock: past its Valid-Until, or dated later than now.
+OUT_OF_DATE = re.compile(r"Release file for \S+ is (expired|not valid yet) \(invalid [^)]*\)")
 
 
 @dataclass(frozen=True)
@@ -91,3 +96,16 @@ def refusal(archive: Archive, suite: str) -> Optional[str]:
         except (OSError, ValueError):
             continue
     return None
+
+
+def dated(name: str, words: str, kept: str) -> None:
+    """Stops, where apt's words say that it refused a Release file as
+    expired or not yet valid, saying so with apt's words and this machine's
+    date: the archive answered, and the clock is the question."""
+    refusals = list(dict.fromkeys(found.group(0) for found in OUT_OF_DATE.finditer(words)))
+    if refusals:
+        now = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())
+        die(f"environment {name}: apt refused the archive's Release files as out of date by "
+            f"this machine's clock, which says {now}:\n  " + "\n  ".join(refusals)
+            + f"\n{kept}.", hint="Set the machine's clock right. A clock shifted for a check "
+            "of reproducibility (FAKETIME) reaches the build steps alone.")

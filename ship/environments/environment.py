@@ -14,7 +14,7 @@ from pathlib import Path
 from typing import List, Optional, Tuple
 
 from ship import locks, run
-from ship.environments import archive, room, sandbox, verify
+from ship.environments import archive, newer, room, sandbox, verify
 from ship.config import Config
 from ship.log import die, say
 from ship.environments.root import SYSROOT_PACKAGES, Package, deb_name, packages_file, packages_in
@@ -140,17 +140,21 @@ def _newer(config: Config, tables: Tables, suite: str) -> Optional[str]:
     work.mkdir(exist_ok=True)
     (work / "sources.list").write_text(
         "".join(line + "\n" for line in archive.find().sources(suite)), encoding="utf-8")
-    (work / "newer").unlink(missing_ok=True)
+    for answer in ("newer", newer.UPDATE_LOG):
+        (work / answer).unlink(missing_ok=True)
     if run.status(in_root(config, directory, tmp=work) + ["python3", "-m", "ship", "newer"],
                   what=f"environment {name}") != 0:
+        if (work / newer.UPDATE_LOG).exists():
+            archive.dated(name, (work / newer.UPDATE_LOG).read_text(encoding="utf-8"),
+                          "it stays as it is")
         refused(name, suite)
         die(f"environment {name}: the archive could not be reached (apt-get update in "
             f"{directory} failed, as apt said above), so whether the environment still has "
             "the newest versions is not known; it stays as it is.",
             hint="Once the archive answers, the same command checks and uses it; with "
             "FRIDAY13_OFFLINE=1 a command runs in it now, unchecked.")
-    newer = (work / "newer").read_text(encoding="utf-8").strip()
-    return f"the archive now serves other versions:\n{newer}" if newer else None
+    served = (work / "newer").read_text(encoding="utf-8").strip()
+    return f"the archive now serves other versions:\n{served}" if served else None
 
 
 def remove_root(directory: Path) -> None:
@@ -243,8 +247,9 @@ def _bootstrap(config: Config, suite: str, name: str, host: str, include: List[s
     # reach this user's files.
     scratch = Path(tempfile.mkdtemp(prefix=f"friday13-{suite}."))
     scratch.chmod(0o755)
-    # The hook finds the cache here.
-    environ = {**os.environ, "FRIDAY13_DEBS": str(cache(config, suite)), "TMPDIR": str(scratch)}
+    # The hook finds the cache here; apt, the archive's dates, the real clock.
+    environ = {**{name: value for name, value in os.environ.items() if name != sandbox.CLOCK},
+               "FRIDAY13_DEBS": str(cache(config, suite)), "TMPDIR": str(scratch)}
     if not pinned:
         _foretell(config, suite, name, host, include, sources, scratch / "apt")
     log = making_log(config, suite)
@@ -280,9 +285,11 @@ def _fill(config: Config, tables: Tables, suite: str, host: str,
                    for package in pinned if package.part == host]
     statuses = _bootstrap(config, suite, name, host, include, pinned is not None, new)
     if statuses != [0, 0]:
-        refused(name, suite)
         log = making_log(config, suite)
-        said = "\n".join(ending(log.read_text(encoding="utf-8", errors="replace")))
+        words = log.read_text(encoding="utf-8", errors="replace")
+        archive.dated(name, words, "no environment was made")
+        refused(name, suite)
+        said = "\n".join(ending(words))
         die(f"{said}\nenvironment {name} {host}: the archive failed, or mmdebstrap could not "
             f"make the root (mmdebstrap and tar: status {statuses[0]};{statuses[1]}), as the end "
             f"of its log, {log}, above says; no environment was made")

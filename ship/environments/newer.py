@@ -3,7 +3,8 @@ check's own /tmp: its sources.list, and apt's lists and cache there. Writes
 /tmp/newer, a line "NAME: VERSION, now CANDIDATE" for each package of the
 root or of a sysroot of which the archive now serves another version (apt's
 candidate), and nothing when it serves exactly the root's. Fails, with apt's
-lines, when the archive cannot be read: that is no answer. CI asks the same
+lines (also in /tmp/update.log), when the archive cannot be read: that is
+no answer. CI asks the same
 of a clean system's base from outside it (--system ROOT --arch ARCH
 --check DIR): its installed packages by dpkg's status there, its one
 architecture and its own keys, the check's files in DIR."""
@@ -20,6 +21,8 @@ from ship.log import die
 from ship.environments.root import PACKAGES, Package, host_arch, read_packages
 
 CHECK = Path("/tmp")
+# Where apt's words go, beside the answer, when it failed.
+UPDATE_LOG = "update.log"
 
 
 @dataclass(frozen=True)
@@ -112,6 +115,7 @@ def main(check: Path = CHECK, system: Optional[System] = None) -> None:
     updated = update(settings)
     if updated.status != 0:
         print(updated.stdout, end="", file=sys.stderr)
+        (check / UPDATE_LOG).write_text(updated.stdout, encoding="utf-8")
         die(f"environment: apt-get update failed (status {updated.status})")
     packages = system.packages() if system else read_packages(PACKAGES)
     answer: Tuple[str, ...] = tuple(newer(packages, system.arch if system else host_arch(),

@@ -5,13 +5,15 @@ from pathlib import Path
 from typing import Dict, List, Mapping, Optional, Sequence, Tuple
 
 # The variables that reach every command in a root and every download: the
-# ones that the builds read, the proxies of the user's network, and
-# libfaketime's clock, by which a check of reproducibility shifts the
-# clock of every command (the root's libfaketime, which LD_PRELOAD then
-# names, reads it).
+# ones that the builds read and the proxies of the user's network.
 PASSED = ("SOURCE_DATE_EPOCH", "CMAKE_BUILD_PARALLEL_LEVEL", "CTEST_PARALLEL_LEVEL",
           "http_proxy", "https_proxy", "no_proxy", "HTTP_PROXY",
-          "HTTPS_PROXY", "NO_PROXY", "FAKETIME")
+          "HTTPS_PROXY", "NO_PROXY")
+# libfaketime's clock, by which a check of reproducibility shifts the clock
+# of a build (the root's libfaketime, which LD_PRELOAD then names, reads
+# it): it reaches the builds alone, never what asks the archive, whose
+# Release files are dated by the real clock.
+CLOCK = "FAKETIME"
 # Where a root's libfaketime is, as the dynamic loader expands $LIB: the
 # root's own library directory.
 FAKETIME = "/usr/$LIB/faketime/libfaketime.so.1"
@@ -30,8 +32,11 @@ FINDS = ("sh", "-c", 'case $1 in */*) [ -f "$1" ] && [ -x "$1" ];; *) IFS=:; for
          'do [ -f "$d/$1" ] && [ -x "$d/$1" ] && exit 0; done; exit 1;; esac', "sh")
 
 
-def passed(environ: Mapping[str, str]) -> Dict[str, str]:
-    return {name: environ[name] for name in PASSED if name in environ}
+def passed(environ: Mapping[str, str], *, build: bool = False) -> Dict[str, str]:
+    """The variables of environ that reach a command in a root; for a build,
+    the shifted clock too."""
+    names = PASSED + ((CLOCK,) if build else ())
+    return {name: environ[name] for name in names if name in environ}
 
 
 def command(root: Path, source: Path, uid: int, variables: Mapping[str, str], *,
@@ -68,7 +73,7 @@ def command(root: Path, source: Path, uid: int, variables: Mapping[str, str], *,
     for name, value in variables.items():
         line += ["--setenv", name, value]
     # Not while the root is made, which has no libfaketime yet.
-    if "FAKETIME" in variables and not writable:
+    if CLOCK in variables and not writable:
         line += ["--setenv", "LD_PRELOAD", FAKETIME]
     if agent:
         line += ["--perms", "0700", "--dir", "/tmp/gnupg", "--bind", str(agent),

@@ -162,8 +162,9 @@ def line(step: Step, facts: Facts, current: Run) -> Tuple[List[str], Optional[Di
     if not step.suite:
         return list(step.command), {**os.environ, **epoch, "TZ": "UTC", "LC_ALL": "C"}
     cores = str(current.cores)
-    variables = {**sandbox.passed(os.environ), **epoch, "CMAKE_BUILD_PARALLEL_LEVEL": cores,
-                 "CTEST_PARALLEL_LEVEL": cores, **dict(step.variables)}
+    variables = {**sandbox.passed(os.environ, build=True), **epoch,
+                 "CMAKE_BUILD_PARALLEL_LEVEL": cores, "CTEST_PARALLEL_LEVEL": cores,
+                 **dict(step.variables)}
     files = tuple(zip(current.certificate, (bound for _, bound in authenticode.BOUND))) \
         if step.certificate and current.certificate else ()
     return sandbox.command(current.roots[step.suite], current.config.source, current.config.uid,

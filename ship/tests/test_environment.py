@@ -1,10 +1,12 @@
 import os
 from pathlib import Path
+from typing import List, Optional
 
 import pytest
 
-from ship import config, tables
-from ship.environments import environment
+from ship import config, run, tables
+from ship.environments import archive, environment, newer
+from ship.log import Fault
 from ship.environments.root import SYSROOT_PACKAGES, packages_file
 
 
@@ -102,3 +104,42 @@ def test_a_failed_making_shows_apt_s_reason_whatever_the_command_s_length() -> N
     assert "E: Version '0-changed' for 'gzip' was not found" in shown
     assert shown[-1] == "E: mmdebstrap failed to run"
     assert max(map(len, shown)) <= 404
+
+
+EXPIRED = ("E: Release file for http://127.0.0.1:8000/debian-security/dists/bookworm-security/"
+           "InRelease is expired (invalid since 353d 8h 48min). Updates for this repository "
+           "will not be applied.\n")
+NOT_YET = ("E: Release file for http://127.0.0.1:8000/debian/dists/bookworm/InRelease is not "
+           "valid yet (invalid for another 2d 3h 1min). Updates for this repository will not "
+           "be applied.\n")
+
+
+@pytest.mark.parametrize("words, said", [
+    (EXPIRED, "out of date by this machine's clock, which says 20.*\n  Release file for "
+              r"\S+bookworm-security/InRelease is expired \(invalid since 353d 8h 48min\)"),
+    (NOT_YET, r"out of date .*\n  Release file for \S+ is not valid yet \(invalid for another"),
+    ("E: Failed to fetch http://127.0.0.1:8000/debian/dists/bookworm/InRelease  Could not "
+     "connect\n", "the archive could not be reached"),
+    (None, "the archive could not be reached"),
+], ids=["expired", "not yet valid", "unreachable", "no words"])
+def test_the_archive_s_check_runs_on_the_real_clock_and_names_a_dated_refusal(
+        tmp_path: Path, monkeypatch: pytest.MonkeyPatch, words: Optional[str],
+        said: str) -> None:
+    """A clock shifted for the builds (FAKETIME) does not reach the check; an
+    out-of-date Release file is said as apt says it, not as an outage."""
+    monkeypatch.setenv("FAKETIME", "+358days")
+    settings = config.load({"FRIDAY13_ENVIRONMENTS": str(tmp_path)}, 0)
+    monkeypatch.setattr(archive, "find", lambda: archive.Archive(
+        "http://127.0.0.1:9/debian", "http://127.0.0.1:9/debian-security"))
+    commands: List[List[str]] = []
+
+    def apt_fails(command: List[str], **_: object) -> int:
+        commands.append(command)
+        if words is not None:
+            (tmp_path / "bookworm.check" / newer.UPDATE_LOG).write_text(words)
+        return 1
+
+    monkeypatch.setattr(run, "status", apt_fails)
+    with pytest.raises(Fault, match=said):
+        environment._newer(settings, tables.load(), "bookworm")
+    assert "FAKETIME" not in commands[0] and "LD_PRELOAD" not in commands[0]

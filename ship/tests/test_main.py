@@ -1,11 +1,13 @@
+import os
 import re
-from typing import List
+import sys
+from typing import Dict, List, Optional
 
 import pytest
 
 from ship import tables
 from ship.environments import machine
-from ship.__main__ import main, unimported
+from ship.__main__ import main, real_clock, unimported
 
 
 @pytest.mark.parametrize("argv, said", [
@@ -70,3 +72,34 @@ def test_every_missing_package_is_named_in_one_line_before_any_work(
 def test_a_module_that_failed_to_import_is_named_with_its_package() -> None:
     assert unimported("yaml").endswith(": sudo apt-get install python3-yaml")
     assert "names no package of it" in unimported("elftools")
+
+
+PRELOADED = "/usr/$LIB/faketime/libfaketime.so.1"
+
+
+@pytest.mark.parametrize("preload, left", [
+    (PRELOADED, None),
+    (f"/lib/libother.so {PRELOADED}", "/lib/libother.so"),
+    (f"{PRELOADED}:/lib/libother.so", "/lib/libother.so"),
+], ids=["alone", "after another", "before another"])
+def test_a_user_s_command_leaves_libfaketime_to_the_build_steps(
+        preload: str, left: Optional[str], monkeypatch: pytest.MonkeyPatch) -> None:
+    """As faketime(1) starts a command; the command then runs again without
+    it, FAKETIME kept for the steps."""
+    for name, value in (("LD_PRELOAD", preload), ("FAKETIME", "+358days"),
+                        ("FAKETIME_SHARED", "/faketime_sem_1 /faketime_shm_1")):
+        monkeypatch.setenv(name, value)
+    monkeypatch.setattr(sys, "argv", ["ship", "requirements"])
+    started: List[Dict[str, str]] = []
+
+    def execve(path: str, argv: List[str], environ: Dict[str, str]) -> None:
+        assert argv[1:] == ["-m", "ship", "requirements"]
+        started.append(environ)
+        raise SystemExit(0)
+
+    monkeypatch.setattr(os, "execve", execve)
+    with pytest.raises(SystemExit):
+        main()
+    assert started[0].get("LD_PRELOAD") == left and "FAKETIME_SHARED" not in started[0]
+    assert started[0]["FAKETIME"] == "+358days"
+    assert real_clock({"FAKETIME": "+1days", "PATH": "/bin"}) is None

@@ -117,3 +117,14 @@ def test_a_step_that_writes_less_than_it_should(
         tmp_path: Path, carried: Callable[[Tuple[Step, ...]], None]) -> None:
     with pytest.raises(Fault, match="^release: quiet wrote no quiet; its log is "):
         carried((builder_step("quiet", "true"),))
+
+
+def test_a_shifted_clock_reaches_the_build_steps(monkeypatch: pytest.MonkeyPatch,
+                                                 tmp_path: Path) -> None:
+    monkeypatch.setenv("FAKETIME", "+358days")
+    facts = plan.Facts("1.0.0", "c0ffee", 1, "amd64", "", "", "", "", ())
+    current = carry.Run(config.load({"FRIDAY13_ENVIRONMENTS": str(tmp_path)}, 0),
+                        {"trixie": tmp_path / "trixie"}, tmp_path, 2, None, None)
+    command, _ = carry.line(Step("deb", "trixie", ("true",), ()), facts, current)
+    assert ["--setenv", "FAKETIME", "+358days"] == command[command.index("FAKETIME") - 1:][:3]
+    assert "LD_PRELOAD" in command
