@@ -77,5 +77,14 @@ def licences(*libraries: Path) -> List[str]:
 
 
 def licence(*libraries: Path) -> str:
-    """All of licences in one SPDX expression."""
-    return " AND ".join(licences(*libraries))
+    """All of licences in one SPDX expression, which names each licence once:
+    the terms of an expression of ANDs alone are taken apart, and any other
+    expression is one term, in parentheses where it has an OR."""
+    terms: List[str] = []
+    for expression in licences(*libraries):
+        whole = " OR " in expression or "(" in expression
+        for term in [expression] if whole else expression.split(" AND "):
+            term = f"({term})" if " OR " in term else term
+            if term not in terms:
+                terms.append(term)
+    return " AND ".join(terms)

@@ -62,6 +62,15 @@ def test_the_licence_of_friday13_and_each_library_once(tmp_path: Path) -> None:
         "libgcc-14-dev:amd64 14.2.0-19 gcc-14 GPL-3.0-or-later WITH GCC-exception-3.1\n")
     assert described.licence(libraries) == (
         "MIT AND LGPL-2.1-or-later AND GPL-3.0-or-later WITH GCC-exception-3.1")
+    # The Windows program's: the runtime's expression holds MIT again.
+    windows = tmp_path / "friday13.exe.libraries"
+    windows.write_text(
+        "mingw-w64-x86-64-dev:all 12.0.0-4 mingw-w64 ZPL-2.1 AND MIT AND BSD-3-Clause\n"
+        "libgcc-14-dev:amd64 14.2.0-19 gcc-14 GPL-3.0-or-later WITH GCC-exception-3.1\n"
+        "other:all 1 other Apache-2.0 OR MIT\n")
+    assert described.licence(windows) == (
+        "MIT AND ZPL-2.1 AND BSD-3-Clause AND GPL-3.0-or-later WITH GCC-exception-3.1 AND "
+        "(Apache-2.0 OR MIT)")
 
 
 def test_a_program_without_libraries_is_refused(tmp_path: Path) -> None:
