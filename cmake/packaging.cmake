@@ -12,6 +12,16 @@ set(CPACK_PACKAGE_VENDOR "The friday13 authors")
 set(CPACK_PACKAGE_CONTACT
     "The friday13 authors <maintainers@users.noreply.c-seed-b97a87af.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+# The homepage that the packages name: a release gives its own, and every
+# preset sets it empty again, so that none outlives the build it was for.
+set(FRIDAY13_HOMEPAGE_URL "" CACHE STRING
+    "The homepage that the packages name (empty: HOMEPAGE_URL of project())")
+if(FRIDAY13_HOMEPAGE_URL)
+    set(CPACK_PACKAGE_HOMEPAGE_URL "${FRIDAY13_HOMEPAGE_URL}")
+else()
+    set(CPACK_PACKAGE_HOMEPAGE_URL "${PROJECT_HOMEPAGE_URL}")
+endif()
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${CPACK_PACKAGE_HOMEPAGE_URL}")
 set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}")
 set(CPACK_STRIP_FILES ON)
 

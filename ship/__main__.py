@@ -160,8 +160,13 @@ settings (environment variables):
   FRIDAY13_AUTHENTICODE_CERTIFICATE  the code-signing certificate and its chain
                             that sign the Windows program and installer (PEM)
   FRIDAY13_AUTHENTICODE_KEY its private key (PEM, unencrypted)
-  FRIDAY13_REPOSITORY_URL   where the release's apt repository is published
-  FRIDAY13_REGISTRY         where its container image is published (HOST/PATH)
+  FRIDAY13_HOMEPAGE         the project's homepage, which the packages name (by
+                            default CMakeLists.txt's placeholder)
+  FRIDAY13_RELEASE_URL      where the release is published: its files, with its
+                            apt/, rpm/ and arch/ repositories under it (by
+                            default the homepage)
+  FRIDAY13_REGISTRY         where its container image is published (HOST/PATH;
+                            by default the release's host and path)
   FRIDAY13_DEBUG=1          print each command before it runs (as --debug)
 
 {steps}"""

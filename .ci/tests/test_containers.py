@@ -32,7 +32,7 @@ from processes import counted, fails, run
 from project import Project
 from servers import Servers
 from ship.formats import oci
-from ship.release.carry import registry
+from ship.release import carry
 from ship.tables import Architecture
 from ship.tests.reader import Page
 
@@ -176,7 +176,10 @@ def registered(release: Path, project: Project, servers: Servers, work: Path
     here = work / "containers"
     port = servers.registry(here / "registry")
     image = release / project.one("oci")
-    made = Place(here, f"127.0.0.1:{port}", f"{registry({})}:{project.version}", image,
+    # Where the release's image is published, as a release made without
+    # settings names it.
+    published = carry.registry({}, carry.published({}, carry.homepage({})))
+    made = Place(here, f"127.0.0.1:{port}", f"{published}:{project.version}", image,
                  project.version)
     (here / "lookaside/sigstore").mkdir(parents=True)
     with tarfile.open(release / project.one("oci-signatures")) as signatures:
@@ -195,8 +198,8 @@ def registered(release: Path, project: Project, servers: Servers, work: Path
              f"oci-archive:{image}", f"docker://{made.name(copy)}"])
     # The release's signatures name the image by its published name alone.
     assert {path.name.partition("@")[0] for path in (here / "lookaside/sigstore").iterdir()} \
-        == {registry({}).partition("/")[2]}
-    if registry({}).partition("/")[2] != "friday13":
+        == {published.partition("/")[2]}
+    if published.partition("/")[2] != "friday13":
         pytest.fail("the release's image is not published as .../friday13", pytrace=False)
     sign(made, "other/friday13", digests_of(image), other)
     for directory in ("tmp", "run"):

@@ -56,7 +56,7 @@ def step(path: Path, _: str) -> None:
     release = plan.read(path)
     keyring, sources = tables.load().downloads.files("apt", release.facts.version)
     (plan.staging(path) / sources).write_text(
-        repository(release.facts.url, keyring).render(), encoding="utf-8")
+        repository(f"{release.facts.base}/{DIRECTORY}", keyring).render(), encoding="utf-8")
 
 
 def index(tables: Tables, facts: Facts) -> List[Artifact]:

@@ -1,8 +1,11 @@
 """The Scoop manifest of a release, friday13.json, as a bucket holds it: the
 version, homepage, licence and description, the zip's address and SHA-256
-for 64-bit Windows, and the program that Scoop puts on the PATH."""
+for 64-bit Windows, the program that Scoop puts on the PATH, and how a
+bucket's checkver finds a later release where this one is published (its
+SHA256SUMS names the zip) and autoupdate its zip and SHA-256."""
 
 import json
+import re
 from pathlib import Path
 from typing import Dict, List, Optional
 
@@ -31,15 +34,24 @@ def step(path: Path, _: str) -> None:
     deb = described.read(stage / release.of(targets.DEB)[0].name)
     [zipped] = release.of(windows.ZIP)
     folder = zipped.name.removesuffix(".zip")
+    base, version = release.facts.base, release.facts.version
+    [sums] = release.of(plan.SUMS)
     manifest = {
-        "version": release.facts.version,
+        "version": version,
         "description": deb.synopsis,
         "homepage": deb.homepage,
         "license": described.licence(plan.notices(path, zipped)),
-        "architecture": {"64bit": {"url": f"{release.facts.base}/{zipped.name}",
+        "architecture": {"64bit": {"url": f"{base}/{zipped.name}",
                                    "hash": checksum(stage / zipped.name)[1]}},
         "extract_dir": folder,
-        "bin": windows.PROGRAM}
+        "bin": windows.PROGRAM,
+        "checkver": {"url": f"{base}/{sums.name}",
+                     "regex": re.escape(zipped.name).replace(re.escape(version), "([\\d.]+)")},
+        "autoupdate": {
+            "architecture": {"64bit": {
+                "url": f"{base}/{zipped.name.replace(version, '$version')}",
+                "hash": {"url": f"$baseurl/{sums.name}", "regex": "$sha256\\s+$basename"}}},
+            "extract_dir": folder.replace(version, "$version")}}
     [made] = release.of(MANIFEST)
     (stage / made.name).write_text(json.dumps(manifest, indent=4) + "\n", encoding="utf-8")
 

@@ -41,7 +41,7 @@ def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
         made.append(Step(
             target, tables.target_suite(target),
             plan.script("build-target", preset, "yes" if facts.tests else "no",
-                        f"/src/build/{target}", plan.staged(""), *files),
+                        facts.homepage, f"/src/build/{target}", plan.staged(""), *files),
             tuple(Artifact(name, kind, target, program=program)
                   for name, (kind, program) in zip(files, BUILT[row(target)])),
             variables=tuple(sorted(variables.items()))))

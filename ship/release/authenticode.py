@@ -16,7 +16,7 @@ import tempfile
 from pathlib import Path
 from typing import Dict, List, Optional, Tuple
 
-from ship import run, tables
+from ship import run
 from ship.log import die, say
 from ship.release import plan
 from ship.release.plan import Kind
@@ -113,7 +113,7 @@ def sign(path: Path, step: str, unsigned: Path, signed: Path) -> None:
     if release.facts.code_signing == SIGNS:
         certificate, key = (bound for _, bound in BOUND)
         _run(["osslsigncode", "sign", "-certs", certificate, "-key", key, "-h", "sha256",
-              "-n", "friday13", "-i", tables.homepage(), "-time", str(release.facts.epoch),
+              "-n", "friday13", "-i", release.facts.homepage, "-time", str(release.facts.epoch),
               "-in", str(unsigned), "-out", str(signed)])
         _run(["osslsigncode", "extract-signature", "-in", str(signed), "-out", str(signature)])
         verify(signed, certificate)

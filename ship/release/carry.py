@@ -45,21 +45,52 @@ def git(source: Path, *arguments: str) -> str:
     return run.output(["git", *arguments], what="release", cwd=source).strip()
 
 
-def repository(environ: Dict[str, str]) -> Tuple[str, str]:
-    """The address of the apt repository, and where the release is published
-    (by default the project's homepage): the repository is in apt/ there."""
-    url = environ.get("FRIDAY13_REPOSITORY_URL") or f"{tables.homepage()}/{apt.DIRECTORY}"
-    base = url.rstrip("/").removesuffix("/apt")
-    if not url.rstrip("/").endswith("/apt") or not base:
-        die(f"release: FRIDAY13_REPOSITORY_URL is '{url}', but it must be the address "
-            "of the release followed by /apt (see doc/maintainers.md)")
-    return url, base
+# The settings of the addresses that a release names: the project's
+# homepage, and where the release is published (its files, and its
+# repositories under it); FRIDAY13_REPOSITORY_URL, the apt repository's
+# address, is the one that the second replaces.
+HOMEPAGE, PUBLISHED, REPOSITORY = "FRIDAY13_HOMEPAGE", "FRIDAY13_RELEASE_URL", \
+    "FRIDAY13_REPOSITORY_URL"
 
 
-def registry(environ: Dict[str, str]) -> str:
+def address(setting: str, value: str) -> str:
+    """value, an http: or https: address, without a last slash."""
+    parsed = urllib.parse.urlsplit(value)
+    if parsed.scheme not in ("http", "https") or not parsed.hostname or parsed.query \
+            or parsed.fragment or not re.fullmatch(r"[^\s\"'<>\\]+", value):
+        die(f"release: {setting} is '{value}', but it must be an http: or https: address "
+            "without a query, such as https://www.example.org/friday13")
+    return value.rstrip("/")
+
+
+def homepage(environ: Dict[str, str]) -> str:
+    """The project's homepage: by default, that of CMakeLists.txt."""
+    return address(HOMEPAGE, environ.get(HOMEPAGE) or tables.homepage())
+
+
+def published(environ: Dict[str, str], home: str) -> str:
+    """Where the release is published: by default, the homepage. The apt
+    repository's address that the older setting gives, less its /apt, is
+    taken in its place, and said to be."""
+    given, older = environ.get(PUBLISHED, ""), environ.get(REPOSITORY, "").rstrip("/")
+    if older:
+        base = older.removesuffix(f"/{apt.DIRECTORY}")
+        if base == older or not base:
+            die(f"release: {REPOSITORY} is '{older}', but it must be the address of the "
+                f"release followed by /apt; {PUBLISHED}, which replaces it, is the release's "
+                "address alone")
+        if given and address(PUBLISHED, given) != base:
+            die(f"release: {REPOSITORY} is '{older}' and {PUBLISHED} is '{given}', two places "
+                f"for one release: unset {REPOSITORY}, which {PUBLISHED} replaces")
+        say(f"release: {REPOSITORY} is taken as {PUBLISHED}={base}, which replaces it")
+        given = base
+    return address(PUBLISHED, given or home)
+
+
+def registry(environ: Dict[str, str], base: str) -> str:
     """Where the container image is published, HOST[:PORT]/PATH: by default
-    the homepage's host and path, as for the repositories."""
-    default = urllib.parse.urlsplit(tables.homepage())
+    the host and path of where the release is."""
+    default = urllib.parse.urlsplit(base)
     name = environ.get("FRIDAY13_REGISTRY") or f"{default.netloc}{default.path.rstrip('/')}"
     if not re.fullmatch(r"[a-z0-9.-]+(:[0-9]+)?(/[a-z0-9._-]+)+", name):
         die(f"release: FRIDAY13_REGISTRY is '{name}', but it must say where the image "
@@ -115,14 +146,43 @@ def unsigned(project: tables.Tables, release: Plan) -> None:
         f"{', '.join(left)} (set FRIDAY13_SIGNING_KEY to a key of gpg's keyring to make them)")
 
 
-def placeholders(environ: Dict[str, str], url: str, published: str) -> None:
-    """Says which addresses of the release are the homepage's, since the
-    settings that give where it is published are unset."""
-    for setting, value in (("FRIDAY13_REPOSITORY_URL", url), ("FRIDAY13_REGISTRY", published)):
-        if not environ.get(setting):
-            say(f"release: {setting} is unset, so the release's page and files name "
-                f"{value}, from the homepage, as where it is published: set {setting} to "
-                "where it will be")
+def placeholders(environ: Dict[str, str], home: str, base: str, image: str) -> None:
+    """Says which addresses of the release are defaults, since their
+    settings are unset."""
+    for setting, value, what in (
+            (HOMEPAGE, home, "CMakeLists.txt's, as the project's homepage"),
+            (PUBLISHED, base, "the homepage, as where the release is published"),
+            ("FRIDAY13_REGISTRY", image, "from where the release is, as where its image is")):
+        if not environ.get(setting) and not (setting == PUBLISHED and environ.get(REPOSITORY)):
+            say(f"release: {setting} is unset, so the release's page and files name {value}, "
+                f"{what}: set {setting} to the address it will be")
+
+
+def addresses(environ: Dict[str, str], pins: Optional[record.Record]) -> Tuple[str, str, str]:
+    """The homepage, where the release is published and its image's registry:
+    the settings', or in a rebuild, the record's, which a setting may only
+    repeat."""
+    if pins is not None and any(pins.addresses):
+        repeated(environ, pins.addresses)
+        return pins.addresses
+    home = homepage(environ)
+    base = published(environ, home)
+    made = (home, base, registry(environ, base))
+    placeholders(environ, *made)
+    return made
+
+
+def repeated(environ: Dict[str, str], recorded: Tuple[str, str, str]) -> None:
+    """Stops where a setting names another address than the record's."""
+    given = ((HOMEPAGE, environ.get(HOMEPAGE) and homepage(environ)),
+             (PUBLISHED, (environ.get(PUBLISHED) or environ.get(REPOSITORY))
+              and published(environ, recorded[0])),
+             ("FRIDAY13_REGISTRY", environ.get("FRIDAY13_REGISTRY")
+              and registry(environ, recorded[1])))
+    for (setting, value), kept in zip(given, recorded):
+        if value and value != kept:
+            die(f"release: {setting} is '{value}', and the build record names '{kept}': a "
+                f"rebuild makes the recorded release; unset {setting}")
 
 
 def hold(config: Config, project: tables.Tables) -> None:
@@ -262,13 +322,11 @@ def facts_of(config: Config, project: tables.Tables, pins: Optional[record.Recor
     """This run's facts but the C libraries, which the environments give."""
     environ = dict(os.environ)
     key, fingerprint = signer(environ)
-    url, base = repository(environ)
-    published = registry(environ)
-    placeholders(environ, url, published)
+    home, base, image = addresses(environ, pins)
     facts = Facts(version=tables.version(), commit=committed(config.source),
                   epoch=pins.epoch if pins else epoch_of(config.source, environ),
-                  host=host_arch(), url=url, base=base, key=key, fingerprint=fingerprint,
-                  libcs=(), tests=tests, registry=published)
+                  host=host_arch(), homepage=home, base=base, key=key,
+                  fingerprint=fingerprint, libcs=(), tests=tests, registry=image)
     signed = plan.make(project, dataclasses.replace(facts, code_signing=authenticode.SIGNS))
     return dataclasses.replace(facts, code_signing=authenticode.mode(
         certificate, [artifact.name for artifact in signed.artifacts() if artifact.published],

@@ -103,7 +103,7 @@ class Facts:
     commit: str
     epoch: int
     host: str                            # the builder's architecture
-    url: str                             # the apt repository's address
+    homepage: str                        # the project's homepage
     base: str                            # where the release is published
     key: str                             # FRIDAY13_SIGNING_KEY, or ""
     fingerprint: str                     # the key's, or ""

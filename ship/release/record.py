@@ -1,7 +1,8 @@
 """The build record of a release, friday13-VERSION.buildinfo, in the manner of
-deb-buildinfo(5): the commit, the SOURCE_DATE_EPOCH, the size and SHA-256 of
-every other artifact, and every package, at its exact version, of every
-build environment that made their bytes. Nothing in it varies by machine
+deb-buildinfo(5): the commit, the SOURCE_DATE_EPOCH, the addresses that its
+files name (the homepage, where it is published, its image's registry), the
+size and SHA-256 of every other artifact, and every package, at its exact
+version, of every build environment that made their bytes. Nothing in it varies by machine
 (no path, date or host name), so the same commit and environments give the
 same bytes.
 
@@ -25,6 +26,8 @@ from ship.environments.root import Package, packages_file, read_packages
 from ship.release.sums import checksum
 
 DEPENDS = "Installed-Build-Depends-"
+# The fields of the addresses, in the order of Record.addresses.
+ADDRESSES = ("Homepage", "Release-Url", "Registry")
 
 
 @dataclass
@@ -37,6 +40,9 @@ class Record:
     environments: Dict[str, List[Package]] = field(default_factory=dict)
     # Each artifact's name, size and SHA-256, in order.
     checksums: List[Tuple[str, int, str]] = field(default_factory=list)
+    # The homepage, where the release is published and its image's registry,
+    # which its files name; none in a record from before they were recorded.
+    addresses: Tuple[str, str, str] = ("", "", "")
 
     def render(self) -> str:
         fields = Deb822()
@@ -46,6 +52,8 @@ class Record:
         fields["Git-Commit"] = self.commit
         fields["Build-Architecture"] = self.build_architecture
         fields["Build-Environments"] = " ".join(self.environments)
+        for name, value in zip(ADDRESSES, self.addresses) if any(self.addresses) else ():
+            fields[name] = value
         fields["Checksums-Sha256"] = "".join(
             f"\n {sha256} {size} {name}" for name, size, sha256 in self.checksums)
         for suite, packages in self.environments.items():
@@ -93,6 +101,11 @@ def read(path: Path) -> Record:
         die(f"release: {path} is not a build record of friday13's")
     record = Record(fields.get("Version", ""), fields["Git-Commit"], int(epoch.group(1)),
                     fields.get("Build-Architecture", ""))
+    given = tuple(fields.get(name, "") for name in ADDRESSES)
+    if any(given):
+        if not all(given):
+            die(f"release: {path} names only some of {', '.join(ADDRESSES)}")
+        record.addresses = (given[0], given[1], given[2])
     for line in fields.get("Checksums-Sha256", "").strip().splitlines():
         words = line.split()
         if len(words) != 3 or not words[1].isdigit():
@@ -165,4 +178,5 @@ def step(path: Path, _: str) -> None:
     suites = sorted({step.suite for step in release.steps if step.suite})
     made = make(stage, release.recorded(), facts.version, facts.commit, facts.epoch, facts.host,
                 {suite: packages_file(config.root(suite)) for suite in suites})
+    made.addresses = (facts.homepage, facts.base, facts.registry)
     (stage / name).write_text(made.render(), encoding="utf-8")

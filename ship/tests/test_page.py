@@ -29,8 +29,9 @@ def project() -> tables.Tables:
 
 def planned(fingerprint: str = "", base: str = "https://example.org/friday13") -> plan.Plan:
     return plan.make(project(), plan.Facts(
-        "1.0.0", "c0ffee", 1, "amd64", f"{base}/apt", base, "key" if fingerprint else "",
-        fingerprint, (("trixie", "2.41-12"),), registry="example.org/friday13"))
+        "1.0.0", "c0ffee", 1, "amd64", "https://friday13.example.org", base,
+        "key" if fingerprint else "", fingerprint, (("trixie", "2.41-12"),),
+        registry="example.org/friday13"))
 
 
 def tarball(path: Path, program: bytes) -> None:

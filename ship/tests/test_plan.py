@@ -24,7 +24,7 @@ LIBCS = (("bookworm", "2.36-9+deb12u13"), ("trixie", "2.41-12"))
 
 def facts(key: str = "", epoch: int = 1700000000) -> plan.Facts:
     """Signed with gpg and Authenticode (key), or neither."""
-    return plan.Facts("1.0.0", "c0ffee", epoch, "amd64", "https://example.org/f/apt",
+    return plan.Facts("1.0.0", "c0ffee", epoch, "amd64", "https://friday13.example.org",
                       "https://example.org/f", key, "F" * 40 if key else "", LIBCS,
                       code_signing=authenticode.SIGNS if key else "")
 

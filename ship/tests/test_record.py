@@ -32,7 +32,10 @@ def release(tmp_path: Path) -> Dict[str, Path]:
 def test_written_and_read_back(tmp_path: Path, release: Dict[str, Path]) -> None:
     made = record.make(tmp_path, ["a.deb", "b.tar.gz"], "1.0.0", "c0ffee", 1798126003, "amd64",
                        release)
+    made.addresses = ("https://friday13.example", "https://dl.example/f", "dl.example/f")
     text = made.render()
+    assert "\nHomepage: https://friday13.example\nRelease-Url: https://dl.example/f\n" \
+        "Registry: dl.example/f\n" in text
     sha = hashlib.sha256(b"tarball" * 100).hexdigest()
     deb = hashlib.sha256(b"deb").hexdigest()
     assert f"Checksums-Sha256:\n {deb} 3 a.deb\n {sha} 700 b.tar.gz\n" in text
@@ -51,6 +54,9 @@ def test_written_and_read_back(tmp_path: Path, release: Dict[str, Path]) -> None
     assert again == made
     assert again.render() == text
     assert record.differences(again, tmp_path, ["a.deb", "b.tar.gz"]) == []
+    path.write_text(text.replace("Registry: dl.example/f\n", ""))
+    with pytest.raises(Fault, match="names only some of Homepage, Release-Url, Registry"):
+        record.read(path)
 
 
 def test_a_changed_missing_or_unrecorded_artifact_is_named(

@@ -1,5 +1,6 @@
 import dataclasses
 import os
+import re
 import threading
 from pathlib import Path
 from typing import Callable, Dict, List, Tuple
@@ -7,32 +8,66 @@ from typing import Callable, Dict, List, Tuple
 import pytest
 
 from ship import config, run, tables
-from ship.release import carry, plan
+from ship.release import carry, plan, record
 from ship.log import Fault
 from ship.formats import source
 from ship.release.plan import Artifact, Plan, Step
 
 
-@pytest.mark.parametrize("url, base", [
-    ("", "https://www.example.org/friday13"),
-    ("https://h.example/f/apt", "https://h.example/f"),
-    ("https://h.example/f/apt/", "https://h.example/f"),
-])
-def test_the_repository_is_in_apt_of_the_release_s_address(url: str, base: str) -> None:
-    given, found = carry.repository({"FRIDAY13_REPOSITORY_URL": url} if url else {})
-    assert (given, found) == (url or f"{tables.homepage()}/apt", base)
+HOMEPAGE, PUBLISHED, REPOSITORY = carry.HOMEPAGE, carry.PUBLISHED, carry.REPOSITORY
+PLACEHOLDER = "https://www.example.org/friday13"
 
 
-@pytest.mark.parametrize("url", ["https://h.example/f", "/apt", "https://h.example/apt-x"])
-def test_an_address_that_is_not_a_release_s_apt_is_refused(url: str) -> None:
-    with pytest.raises(Fault, match="but it must be the address of the release followed by /apt"):
-        carry.repository({"FRIDAY13_REPOSITORY_URL": url})
+@pytest.mark.parametrize("environ, home, base, image", [
+    ({}, PLACEHOLDER, PLACEHOLDER, "www.example.org/friday13"),
+    ({HOMEPAGE: "https://friday13.example/", PUBLISHED: "https://dl.example/f/"},
+     "https://friday13.example", "https://dl.example/f", "dl.example/f"),
+    ({PUBLISHED: "https://dl.example/f", "FRIDAY13_REGISTRY": "registry.example/f13"},
+     PLACEHOLDER, "https://dl.example/f", "registry.example/f13"),
+    ({REPOSITORY: "https://h.example/f/apt/"}, PLACEHOLDER, "https://h.example/f", "h.example/f"),
+    ({REPOSITORY: "https://h.example/f/apt", PUBLISHED: "https://h.example/f/"},
+     PLACEHOLDER, "https://h.example/f", "h.example/f"),
+], ids=["unset", "both", "a registry", "the older setting", "the older with the newer"])
+def test_a_release_s_addresses_come_from_the_homepage_and_where_it_is_published(
+        environ: Dict[str, str], home: str, base: str, image: str) -> None:
+    assert carry.addresses(environ, None) == (home, base, image)
+
+
+@pytest.mark.parametrize("environ, said", [
+    ({HOMEPAGE: "www.friday13.example"}, f"{HOMEPAGE} is 'www.friday13.example', but it must "
+                                         "be an http: or https: address"),
+    ({PUBLISHED: "ftp://dl.example/f"}, f"{PUBLISHED} is 'ftp://dl.example/f', but"),
+    ({PUBLISHED: "https://dl.example/f?x=1"}, "without a query"),
+    ({REPOSITORY: "https://h.example/f"}, "followed by /apt; FRIDAY13_RELEASE_URL, which "
+                                          "replaces it, is the release's address alone"),
+    ({REPOSITORY: "https://h.example/f/apt", PUBLISHED: "https://g.example/f"},
+     "two places for one release: unset FRIDAY13_REPOSITORY_URL"),
+    ({PUBLISHED: "https://Dl.example/f"}, "FRIDAY13_REGISTRY is 'Dl.example/f', but it must"),
+], ids=["no scheme", "not http", "a query", "no /apt", "two places", "no registry"])
+def test_a_wrong_address_is_named_with_what_it_must_be(environ: Dict[str, str],
+                                                       said: str) -> None:
+    with pytest.raises(Fault, match=re.escape(said)):
+        carry.addresses(environ, None)
+
+
+def test_a_rebuild_names_the_recorded_addresses_which_a_setting_may_only_repeat() -> None:
+    recorded = record.Record("1.0.0", "c0ffee", 1, "amd64", addresses=(
+        "https://friday13.example", "https://dl.example/f", "dl.example/f"))
+    assert carry.addresses({}, recorded) == recorded.addresses
+    assert carry.addresses({PUBLISHED: "https://dl.example/f/"}, recorded) == recorded.addresses
+    with pytest.raises(Fault, match=f"{HOMEPAGE} is 'https://other.example', and the build "
+                                    "record names 'https://friday13.example'"):
+        carry.addresses({HOMEPAGE: "https://other.example"}, recorded)
+    # A record from before they were recorded: the settings'.
+    older = record.Record("1.0.0", "c0ffee", 1, "amd64")
+    assert carry.addresses({PUBLISHED: "https://dl.example/g"}, older)[1] == \
+        "https://dl.example/g"
 
 
 def test_an_unsigned_release_says_why_and_what_it_leaves_out(
         capsys: pytest.CaptureFixture[str]) -> None:
     project = tables.load()
-    facts = plan.Facts("1.0.0", "c0ffee", 1, "amd64", "https://h.example/f/apt",
+    facts = plan.Facts("1.0.0", "c0ffee", 1, "amd64", "https://h.example",
                        "https://h.example/f", "", "", (("trixie", "2.41-12"),))
     carry.unsigned(project, plan.make(project, facts))
     said = capsys.readouterr().err
@@ -45,23 +80,26 @@ def test_an_unsigned_release_says_why_and_what_it_leaves_out(
 
 
 @pytest.mark.parametrize("environ, said", [
-    ({}, ["FRIDAY13_REPOSITORY_URL is unset, so the release's page and files name "
-          "https://www.example.org/friday13/apt, from the homepage",
+    ({}, [f"{HOMEPAGE} is unset, so the release's page and files name {PLACEHOLDER}, "
+          "CMakeLists.txt's, as the project's homepage",
+          f"{PUBLISHED} is unset, so the release's page and files name {PLACEHOLDER}, the "
+          "homepage, as where the release is published",
           "FRIDAY13_REGISTRY is unset, so the release's page and files name "
-          "www.example.org/friday13, from the homepage"]),
-    ({"FRIDAY13_REPOSITORY_URL": "https://h.example/f/apt"}, ["FRIDAY13_REGISTRY is unset"]),
-    ({"FRIDAY13_REPOSITORY_URL": "https://h.example/f/apt", "FRIDAY13_REGISTRY": "h.example/f"},
-     []),
+          "www.example.org/friday13, from where the release is"]),
+    ({REPOSITORY: "https://h.example/f/apt", HOMEPAGE: "https://h.example"},
+     [f"{REPOSITORY} is taken as {PUBLISHED}=https://h.example/f", "FRIDAY13_REGISTRY is unset"]),
+    ({PUBLISHED: "https://h.example/f", HOMEPAGE: "https://h.example",
+      "FRIDAY13_REGISTRY": "h.example/f"}, []),
 ])
-def test_the_homepage_s_addresses_in_a_release_are_said(
+def test_the_default_addresses_of_a_release_are_said(
         capsys: pytest.CaptureFixture[str], environ: Dict[str, str], said: List[str]) -> None:
-    carry.placeholders(environ, carry.repository(environ)[0], carry.registry(environ))
+    carry.addresses(environ, None)
     lines = capsys.readouterr().err.splitlines()
     assert len(lines) == len(said)
     for line, start in zip(lines, said):
         assert line.startswith(f"release: {start}")
-        assert line.endswith("as where it is published: set "
-                             f"{line.split()[1]} to where it will be")
+        assert "is unset" not in line or line.endswith(f"set {line.split()[1]} to the address "
+                                                       "it will be")
 
 
 def builder_step(name: str, script: str, after: Tuple[str, ...] = ()) -> Step:

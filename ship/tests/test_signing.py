@@ -88,7 +88,7 @@ def signed(tmp_path: Path, key: str) -> Signed:
     fingerprint = signing.fingerprint(key)
     assert len(fingerprint) == 40
     made = plan.make(tables.load(), plan.Facts(
-        "1.0.0", "c0ffee", 1, "amd64", "https://example.org/apt", "https://example.org", key,
+        "1.0.0", "c0ffee", 1, "amd64", "https://friday13.example.org", "https://example.org", key,
         fingerprint, (), registry="example.org/friday13"))
     stage = tmp_path / plan.STAGED
     for name in SIGNED:
