@@ -254,7 +254,7 @@ def test_the_page_s_command_runs_the_downloaded_file_as_friday13(
     """The page's podman command, in the release's directory, leaves the
     image named as the release's, not by its version alone."""
     command = shlex.split(Page((release / "index.html").read_text()).pre["podman-file"])
-    assert command[:3] == ["podman", "run", "--rm"]
+    assert command[:4] == ["podman", "run", "--rm", "--network=none"]
     ran = subprocess.run(place.podman(*command[1:], storage="file"), cwd=release,
                          capture_output=True, text=True, check=False, timeout=600)
     assert (ran.returncode, ran.stdout) == (0, expected_report), ran.stderr

@@ -136,9 +136,9 @@ def test_the_image_by_its_name_its_digest_and_its_file(release: Path, fingerprin
     """And, with a key, how podman requires its signatures."""
     page.write(release, planned(fingerprint), project())
     commands = "\n".join(Page((release / "index.html").read_text()).pre.values())
-    assert "podman run --rm example.org/friday13:1.0.0" in commands
-    assert f"podman run --rm example.org/friday13@{DIGEST}" in commands
-    assert "podman run --rm oci-archive:friday13-1.0.0-oci.tar" in commands
+    assert "podman run --rm --network=none example.org/friday13:1.0.0" in commands
+    assert f"podman run --rm --network=none example.org/friday13@{DIGEST}" in commands
+    assert "podman run --rm --network=none oci-archive:friday13-1.0.0-oci.tar" in commands
     assert ("lookaside: https://example.org/friday13/sigstore" in commands) == bool(fingerprint)
 
 
