@@ -7,7 +7,7 @@ SHA256SUMS names the zip) and autoupdate its zip and SHA-256."""
 import json
 import re
 from pathlib import Path
-from typing import Dict, List, Optional
+from typing import Any, Dict, List, Optional
 
 from ship.release import plan
 from ship.formats import described, targets, windows
@@ -33,16 +33,25 @@ def step(path: Path, _: str) -> None:
     release, stage = plan.read(path), plan.staging(path)
     deb = described.read(stage / release.of(targets.DEB)[0].name)
     [zipped] = release.of(windows.ZIP)
+    made = manifest(release, deb, described.licence(plan.notices(path, zipped)),
+                    checksum(stage / zipped.name)[1])
+    [written] = release.of(MANIFEST)
+    (stage / written.name).write_text(json.dumps(made, indent=4) + "\n", encoding="utf-8")
+
+
+def manifest(release: Plan, deb: described.Described, licence: str,
+             sha256: str) -> Dict[str, Any]:
+    """The manifest of the release's zip, whose SHA-256 is sha256."""
+    [zipped] = release.of(windows.ZIP)
     folder = zipped.name.removesuffix(".zip")
     base, version = release.facts.base, release.facts.version
     [sums] = release.of(plan.SUMS)
-    manifest = {
+    return {
         "version": version,
         "description": deb.synopsis,
         "homepage": deb.homepage,
-        "license": described.licence(plan.notices(path, zipped)),
-        "architecture": {"64bit": {"url": f"{base}/{zipped.name}",
-                                   "hash": checksum(stage / zipped.name)[1]}},
+        "license": licence,
+        "architecture": {"64bit": {"url": f"{base}/{zipped.name}", "hash": sha256}},
         "extract_dir": folder,
         "bin": windows.PROGRAM,
         "checkver": {"url": f"{base}/{sums.name}",
@@ -52,8 +61,6 @@ def step(path: Path, _: str) -> None:
                 "url": f"{base}/{zipped.name.replace(version, '$version')}",
                 "hash": {"url": f"$baseurl/{sums.name}", "regex": "$sha256\\s+$basename"}}},
             "extract_dir": folder.replace(version, "$version")}}
-    [made] = release.of(MANIFEST)
-    (stage / made.name).write_text(json.dumps(manifest, indent=4) + "\n", encoding="utf-8")
 
 
 def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Section]:
