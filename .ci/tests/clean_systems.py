@@ -27,7 +27,7 @@ from project import SHIP, SOURCE, Project
 from servers import Servers
 import bases
 from ship import config, tables
-from ship.release import plan
+from ship.release import assembly, plan
 from ship.formats import apt
 from ship.tests.reader import Page
 
@@ -110,7 +110,7 @@ def repositories(release: Path, project: Project, key: Key, work: Path) -> Repos
     # The next version's .deb, tarball and rpm, as its release's plan has
     # them made: where its steps find them, by the names it gives.
     facts = plan.Facts(upgrade, "", int(epoch), project.host, "", "", "", "", (), tests=False)
-    made = plan.make(project.tables, facts)
+    made = assembly.make(project.tables, facts)
     (tree / plan.PLAN).parent.mkdir(parents=True)
     (tree / plan.PLAN).write_text(made.render())
     (tree / plan.STAGED).mkdir()

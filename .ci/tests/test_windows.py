@@ -20,7 +20,7 @@ from accounts import Certificate
 from processes import environ, run
 from project import SHIP, SOURCE, Project
 from ship.formats import msi, targets, windows, winget
-from ship.release import plan
+from ship.release import assembly, plan
 
 SCHEMAS = SOURCE / ".ci/schemas"
 WORK = SOURCE / "build/ci/windows"
@@ -53,7 +53,7 @@ def next_installer(release: Path, project: Project, where: Path) -> Path:
     from the same zip, in where: what a later release would give."""
     made = plan.read(SOURCE / plan.PLAN)
     major, minor, patch = made.facts.version.split(".")
-    raised = plan.make(project.tables, dataclasses.replace(
+    raised = assembly.make(project.tables, dataclasses.replace(
         made.facts, version=f"{major}.{minor}.{int(patch) + 1}", code_signing=""))
     stage = plan.staging(where / "plan.json")
     stage.mkdir(parents=True)

@@ -14,7 +14,7 @@ from debian.arfile import ArError
 from debian.deb822 import Deb822, PkgRelation
 from debian.debfile import DebError, DebFile
 
-from ship.release import sbom
+from ship.release import libraries as listed
 from ship.log import die
 
 
@@ -69,8 +69,8 @@ def tar_notices(archive: tarfile.TarFile, where: str) -> str:
 def licences(*libraries: Path) -> List[str]:
     """The SPDX expressions of friday13 and of every library linked into
     the programs whose .libraries lists are given, each once."""
-    found = [sbom.LICENCE]
-    for library in (library for path in libraries for library in sbom.read_libraries(path)):
+    found = [listed.LICENCE]
+    for library in (library for path in libraries for library in listed.read_libraries(path)):
         if library.licence not in found:
             found.append(library.licence)
     return found

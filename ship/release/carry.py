@@ -29,9 +29,8 @@ from typing import Dict, List, Optional, Set, Tuple
 
 from ship import locks, run, tables
 from ship.environments import archive, environment, inputs, sandbox
-from ship.release import authenticode, page, plan, record, signing
+from ship.release import assembly, authenticode, page, plan, record, signing
 from ship.config import Config
-from ship.formats import apt
 from ship.log import Fault, die, say
 from ship.release.plan import Facts, Plan, Step
 from ship.release.sums import checksum
@@ -48,9 +47,11 @@ def git(source: Path, *arguments: str) -> str:
 # The settings of the addresses that a release names: the project's
 # homepage, and where the release is published (its files, and its
 # repositories under it); FRIDAY13_REPOSITORY_URL, the apt repository's
-# address, is the one that the second replaces.
+# address, is the one that the second replaces: that address followed by
+# /apt (OLDER).
 HOMEPAGE, PUBLISHED, REPOSITORY = "FRIDAY13_HOMEPAGE", "FRIDAY13_RELEASE_URL", \
     "FRIDAY13_REPOSITORY_URL"
+OLDER = "/apt"
 
 
 def address(setting: str, value: str) -> str:
@@ -74,7 +75,7 @@ def published(environ: Dict[str, str], home: str) -> str:
     taken in its place, and said to be."""
     given, older = environ.get(PUBLISHED, ""), environ.get(REPOSITORY, "").rstrip("/")
     if older:
-        base = older.removesuffix(f"/{apt.DIRECTORY}")
+        base = older.removesuffix(OLDER)
         if base == older or not base:
             die(f"release: {REPOSITORY} is '{older}', but it must be the address of the "
                 f"release followed by /apt; {PUBLISHED}, which replaces it, is the release's "
@@ -134,7 +135,7 @@ def signer(environ: Dict[str, str]) -> Tuple[str, str]:
 
 def keyed(project: tables.Tables, release: Plan) -> Plan:
     """The plan of the same release made with a key."""
-    return plan.make(project, dataclasses.replace(release.facts, key="-", fingerprint="-"))
+    return assembly.make(project, dataclasses.replace(release.facts, key="-", fingerprint="-"))
 
 
 def unsigned(project: tables.Tables, release: Plan) -> None:
@@ -327,7 +328,7 @@ def facts_of(config: Config, project: tables.Tables, pins: Optional[record.Recor
                   epoch=pins.epoch if pins else epoch_of(config.source, environ),
                   host=host_arch(), homepage=home, base=base, key=key,
                   fingerprint=fingerprint, libcs=(), tests=tests, registry=image)
-    signed = plan.make(project, dataclasses.replace(facts, code_signing=authenticode.SIGNS))
+    signed = assembly.make(project, dataclasses.replace(facts, code_signing=authenticode.SIGNS))
     return dataclasses.replace(facts, code_signing=authenticode.mode(
         certificate, [artifact.name for artifact in signed.artifacts() if artifact.published],
         buildinfo.parent if buildinfo else None))
@@ -353,8 +354,8 @@ def start(config: Config, project: tables.Tables, facts: Facts, roots: Dict[str,
           certificate: Optional[Tuple[Path, Path]]) -> Tuple[Plan, Run]:
     """The plan of the release, checked and written where its steps read it,
     and how this run carries it out."""
-    release = plan.make(project, dataclasses.replace(facts, libcs=libcs(roots)))
-    found = plan.problems(project, release) + page.unshown(release, project)
+    release = assembly.make(project, dataclasses.replace(facts, libcs=libcs(roots)))
+    found = assembly.problems(project, release) + page.unshown(release, project)
     if found:
         die("release: its plan is wrong, so nothing was made:\n" + "\n".join(found))
     if not facts.key:

@@ -10,7 +10,7 @@ from typing import Dict, List, Optional, Tuple
 
 import jinja2
 
-from ship import tables
+from ship import formats, tables
 from ship.release import plan
 from ship.log import die
 from ship.release.plan import BOM, KEY, MORE, RECORD, Plan, Section
@@ -35,9 +35,8 @@ def own(release: Plan) -> List[Section]:
 
 def sections(release: Plan, project: Tables, directory: Optional[Path]) -> List[Section]:
     """The parts of the page, in their order: each format's, and its own."""
-    from ship.formats import FORMATS
-
-    found = [section for format in FORMATS for section in format.page(release, project, directory)]
+    found = [section for format in formats.FORMATS
+             for section in format.page(release, project, directory)]
     return sorted(found + own(release), key=lambda section: section.rank)
 
 
@@ -121,8 +120,6 @@ def row(directory: Path, header: str, name: str) -> Row:
 def render(directory: Path, release: Plan, project: Tables) -> str:
     """The page of the release in directory: the template beside this
     module, with the parts' own beside theirs, every value escaped."""
-    from ship import formats
-
     template = jinja2.Environment(
         loader=jinja2.FileSystemLoader([Path(__file__).parent, Path(formats.__file__).parent]),
         autoescape=True, keep_trailing_newline=True, trim_blocks=True, lstrip_blocks=True,

@@ -9,48 +9,18 @@ download's name, the time from SOURCE_DATE_EPOCH."""
 import json
 import time
 import uuid
-from dataclasses import dataclass
 from pathlib import Path
 from typing import Dict, List, Tuple, Union
 
-from ship import tables
+from ship import formats, tables
 from ship.release import plan
-from ship.log import die
+from ship.release.libraries import LICENCE, Library, read_libraries
 from ship.release.sums import checksum
 
-# friday13's own licence, as SPDX names it.
-LICENCE = "MIT"
 # A fixed namespace of friday13's own for its version 5 UUIDs.
 NAMESPACE = uuid.UUID("6f1c2a53-8d64-5b0e-9c8e-13f2d0a1b2c3")
 
 Json = Union[None, bool, int, str, List["Json"], Dict[str, "Json"]]
-
-
-@dataclass(frozen=True)
-class Library:
-    """A line of a .libraries file: "NAME:ARCH VERSION SOURCE SPDX"."""
-    name: str
-    arch: str
-    version: str
-    source: str
-    licence: str
-
-
-def read_libraries(path: Path) -> List[Library]:
-    try:
-        lines = path.read_text(encoding="utf-8").splitlines()
-    except OSError as error:
-        die(f"sbom: {path} cannot be read: {error.strerror}")
-    libraries = []
-    for line in lines:
-        words = line.split(" ", 3)
-        if len(words) != 4 or ":" not in words[0]:
-            die(f"sbom: {path}: not a library: {line}")
-        name, _, arch = words[0].partition(":")
-        libraries.append(Library(name, arch, *words[1:]))
-    if not libraries:
-        die(f"sbom: {path} names no library")
-    return libraries
 
 
 def purl_escape(text: str) -> str:
@@ -182,8 +152,6 @@ def write_bom(download: Path, programs: List[Tuple[Path, str]], depends: Tuple[s
 def step(path: Path, name: str) -> None:
     """The release's step that writes the bill of materials of its download
     name, by the plan at path."""
-    from ship import formats
-
     release, project = plan.read(path), tables.load()
     download, facts = release.artifact(name), release.facts
     programs = [(plan.notices(path, download, target), project.target_suite(target))

@@ -10,7 +10,7 @@ from typing import Optional
 import pytest
 
 from ship import tables
-from ship.release import page, plan
+from ship.release import assembly, page, plan
 from ship.log import Fault
 from ship.formats import oci
 from ship.tests.reader import Page
@@ -28,7 +28,7 @@ def project() -> tables.Tables:
 
 
 def planned(fingerprint: str = "", base: str = "https://example.org/friday13") -> plan.Plan:
-    return plan.make(project(), plan.Facts(
+    return assembly.make(project(), plan.Facts(
         "1.0.0", "c0ffee", 1, "amd64", "https://friday13.example.org", base,
         "key" if fingerprint else "", fingerprint, (("trixie", "2.41-12"),),
         registry="example.org/friday13"))

@@ -13,7 +13,7 @@ from typing import List
 import pytest
 
 from ship import __main__, config, tables
-from ship.release import authenticode, page, plan
+from ship.release import assembly, authenticode, page, plan
 from ship.formats import FORMATS, apt, msi, oci, pacman, rpm, source, targets, windows
 from ship.log import Fault
 from ship.release.plan import Artifact, Plan, Step
@@ -31,13 +31,14 @@ def facts(key: str = "", epoch: int = 1700000000) -> plan.Facts:
 
 # Signed and unsigned; a rebuild from a record differs only by its time,
 # which the record gives.
-PLANS = {"signed": plan.make(PROJECT, facts("key")), "unsigned": plan.make(PROJECT, facts()),
-         "from a record": plan.make(PROJECT, facts("", 42))}
+PLANS = {"signed": assembly.make(PROJECT, facts("key")),
+         "unsigned": assembly.make(PROJECT, facts()),
+         "from a record": assembly.make(PROJECT, facts("", 42))}
 
 
 @pytest.mark.parametrize("made", PLANS.values(), ids=PLANS.keys())
 def test_a_plan_of_the_real_tables_has_no_problem(made: Plan) -> None:
-    assert plan.problems(PROJECT, made) == []
+    assert assembly.problems(PROJECT, made) == []
     assert page.unshown(made, PROJECT) == []
     # No signature is summed: it is dated.
     assert not [a.name for a in made.artifacts()
@@ -150,7 +151,7 @@ def rpm_bill_of(made: Plan) -> Step:
 ])
 def test_a_planted_mistake_is_found(mistake: object, found: List[str]) -> None:
     wrong = mistake(PLANS["signed"])  # type: ignore[operator]
-    problems = plan.problems(PROJECT, wrong)
+    problems = assembly.problems(PROJECT, wrong)
     for expected in found:
         assert any(expected in problem for problem in problems), problems
 
@@ -159,7 +160,7 @@ def test_a_planted_mistake_is_found(mistake: object, found: List[str]) -> None:
 def test_a_row_of_the_tables_that_no_format_reads(made: Plan) -> None:
     rows = (*PROJECT.downloads.rows, ("snap", ("friday13-VERSION.snap",)))
     project = dataclasses.replace(PROJECT, downloads=tables.Downloads(rows))
-    assert plan.problems(project, made) == [
+    assert assembly.problems(project, made) == [
         "the row snap of cmake/downloads.txt is read by no format"]
 
 
@@ -169,7 +170,7 @@ def test_a_format_whose_steps_leave_out_a_file_it_names() -> None:
     wrong = dataclasses.replace(made, steps=tuple(step for step in made.steps
                                                   if step.name != "rpm-riscv64"))
     assert "friday13-1.0.0-1.riscv64.rpm of the row rpm of cmake/downloads.txt is written by " \
-        "no step" in plan.problems(PROJECT, wrong)
+        "no step" in assembly.problems(PROJECT, wrong)
 
 
 def test_a_file_for_the_page_that_it_does_not_show() -> None:

@@ -8,7 +8,7 @@ from typing import Callable, Dict, List, Tuple
 import pytest
 
 from ship import config, run, tables
-from ship.release import carry, plan, record
+from ship.release import assembly, carry, plan, record
 from ship.log import Fault
 from ship.formats import source
 from ship.release.plan import Artifact, Plan, Step
@@ -69,7 +69,7 @@ def test_an_unsigned_release_says_why_and_what_it_leaves_out(
     project = tables.load()
     facts = plan.Facts("1.0.0", "c0ffee", 1, "amd64", "https://h.example",
                        "https://h.example/f", "", "", (("trixie", "2.41-12"),))
-    carry.unsigned(project, plan.make(project, facts))
+    carry.unsigned(project, assembly.make(project, facts))
     said = capsys.readouterr().err
     assert said.startswith("release: unsigned, since FRIDAY13_SIGNING_KEY is unset; without a "
                            "key it leaves out ")

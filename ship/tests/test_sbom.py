@@ -8,7 +8,7 @@ from pathlib import Path
 import pytest
 
 from ship.formats import described
-from ship.release import sbom
+from ship.release import libraries as listed, sbom
 from ship.log import Fault
 
 LIBRARIES = ("libc6-dev:amd64 2.41-12+deb13u6 glibc LGPL-2.1-or-later\n"
@@ -93,4 +93,4 @@ def test_a_bad_list_of_libraries(tmp_path: Path, text: str, fault: str) -> None:
     path = tmp_path / "x.libraries"
     path.write_text(text)
     with pytest.raises(Fault, match=fault):
-        sbom.read_libraries(path)
+        listed.read_libraries(path)

@@ -6,7 +6,7 @@ from typing import Any, Dict
 
 from ship import tables
 from ship.formats import described, scoop
-from ship.release import plan
+from ship.release import assembly, plan
 
 HOME, BASE = "https://friday13.example", "https://dl.friday13.example/releases"
 DEB = described.Described("count the Fridays", " More.", "The authors <a@friday13.example>",
@@ -14,8 +14,8 @@ DEB = described.Described("count the Fridays", " More.", "The authors <a@friday1
 
 
 def manifest(version: str) -> Dict[str, Any]:
-    release = plan.make(tables.load(), plan.Facts(version, "c0ffee", 1, "amd64", HOME, BASE,
-                                                  "", "", (("trixie", "2.41-12"),)))
+    release = assembly.make(tables.load(), plan.Facts(
+        version, "c0ffee", 1, "amd64", HOME, BASE, "", "", (("trixie", "2.41-12"),)))
     return scoop.manifest(release, DEB, "MIT", "0" * 64)
 
 

@@ -11,7 +11,7 @@ from typing import Iterator
 import pytest
 
 from ship import config, tables
-from ship.release import carry, plan, signing, sums
+from ship.release import assembly, carry, plan, signing, sums
 from ship.formats import apt, oci, pacman
 from ship.log import Fault
 from ship.release.plan import Plan
@@ -87,7 +87,7 @@ def signed(tmp_path: Path, key: str) -> Signed:
     signing.check(key)
     fingerprint = signing.fingerprint(key)
     assert len(fingerprint) == 40
-    made = plan.make(tables.load(), plan.Facts(
+    made = assembly.make(tables.load(), plan.Facts(
         "1.0.0", "c0ffee", 1, "amd64", "https://friday13.example.org", "https://example.org", key,
         fingerprint, (), registry="example.org/friday13"))
     stage = tmp_path / plan.STAGED

@@ -1,0 +1,106 @@
+"""The plan of a release assembled from the package formats that
+ship/formats/ lists: every format's steps, beside each binary download its
+bill of materials, then the build record, the download page and what lists
+them all; what the rows of cmake/downloads.txt name in it; and what is
+wrong with it. The words it is made of are ship/release/plan.py's."""
+
+from typing import Dict, List, Optional
+
+from ship.formats import FORMATS
+from ship.release.plan import (BOM, PAGE, RECORD, SIGNATURE, SUMS, Artifact, Facts, Plan, Step,
+                               machinery, sign)
+from ship.tables import Tables
+
+
+def make(tables: Tables, facts: Facts) -> Plan:
+    """The whole release of the tables and facts, as data: every format's
+    steps, the bills of their binary downloads, and what lists them all."""
+    main = tables.architecture(facts.host).suite
+    steps = [step for format in FORMATS for step in format.steps(tables, facts, main)]
+    steps += bills(steps, main)
+    return Plan(facts, tuple(steps + finish(tables, facts, main, steps)))
+
+
+def bills(steps: List[Step], main: str) -> List[Step]:
+    """Beside each binary download its bill of materials, from the libraries
+    that the notices found in its program."""
+    return [machinery(f"sbom-{download.name}", main, "ship.release.sbom.step",
+                      (Artifact(f"{download.name}.cdx.json", BOM, download.target,
+                                describes=download.name),), download.name, after=(step.name,))
+            for step in steps for download in step.writes if download.program]
+
+
+def finish(tables: Tables, facts: Facts, main: str, steps: List[Step]) -> List[Step]:
+    """Once every other file is made: the build record of them, the download
+    page of them all, SHA256SUMS and, with a key, its signature."""
+    before = tuple(step.name for step in steps)
+    record = tables.downloads.one("buildinfo", facts.version)
+    done = [machinery("record", "", "ship.release.record.step", (Artifact(record, RECORD),),
+                      after=before),
+            machinery("download-page", main, "ship.release.page.step",
+                      (Artifact("index.html", PAGE, shown=False),),
+                      after=(*before, "record")),
+            machinery("checksums", main, "ship.release.sums.step",
+                      # It lists the others.
+                      (Artifact("SHA256SUMS", SUMS, summed=False, shown=False),),
+                      after=(*before, "record", "download-page"))]
+    if facts.key:
+        done.append(Step("signature", "", sign(facts, "SHA256SUMS"),
+                         (Artifact("SHA256SUMS.asc", SIGNATURE, summed=False,
+                                   shown=False),),
+                         after=("checksums",)))
+    return done
+
+
+def expected(tables: Tables, facts: Facts) -> Dict[str, List[str]]:
+    """Each row of cmake/downloads.txt and the files it names in this
+    release (none, for a row of what only a key makes, in a release
+    without one), as the formats that read them say, and the record's."""
+    rows = {"buildinfo": [tables.downloads.one("buildinfo", facts.version)]}
+    for format in FORMATS:
+        rows.update(format.names(tables, facts))
+    return rows
+
+
+def problems(tables: Tables, plan: Plan) -> List[str]:
+    """What is wrong with the plan: a download of the tables that no step or
+    more than one writes, a file written twice, a step that starts after
+    one that is not before it, a bill not beside its download or of another
+    program's, a download without its bill."""
+    found = []
+    writers: Dict[str, List[str]] = {}
+    for step in plan.steps:
+        for artifact in step.writes:
+            writers.setdefault(artifact.name, []).append(step.name)
+    found += [f"{name} is written by {', '.join(steps)}" for name, steps in writers.items()
+              if len(steps) > 1]
+    rows = expected(tables, plan.facts)
+    for row, names in rows.items():
+        found += [f"{name} of the row {row} of cmake/downloads.txt is written by no step"
+                  for name in names if name not in writers]
+    found += [f"the row {row} of cmake/downloads.txt is read by no format"
+              for row, _ in tables.downloads.rows if row not in rows]
+    seen: List[str] = []
+    for step in plan.steps:
+        found += [f"{step.name} starts after {name}, which is not a step before it"
+                  for name in step.after if name not in seen]
+        seen.append(step.name)
+    found += [problem for bill in plan.of(BOM) for problem in bill_problems(plan, bill)]
+    described = [bill.describes for bill in plan.of(BOM)]
+    found += [f"{download.name} has {described.count(download.name)} bills of materials"
+              for download in plan.artifacts()
+              if download.program and described.count(download.name) != 1]
+    return found
+
+
+def bill_problems(plan: Plan, bill: Artifact) -> List[str]:
+    download: Optional[Artifact] = next(
+        (artifact for artifact in plan.artifacts() if artifact.name == bill.describes), None)
+    if download is None or not download.program:
+        return [f"{bill.name} describes {bill.describes!r}, which is no binary download"]
+    if bill.name != f"{download.name}.cdx.json":
+        return [f"{bill.name} is not beside {download.name}, which it describes"]
+    if bill.target != download.target:
+        return [f"{bill.name} is of {bill.target}'s program, and {download.name} of "
+                f"{download.target}'s"]
+    return []
