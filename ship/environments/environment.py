@@ -13,7 +13,7 @@ import time
 from pathlib import Path
 from typing import List, Optional, Tuple
 
-from ship import locks, run
+from ship import formats, locks, run
 from ship.environments import archive, newer, room, sandbox, verify
 from ship.config import Config
 from ship.log import die, say
@@ -27,18 +27,11 @@ from ship.environments.watch import Watch
 ROOT_PACKAGES = ("cmake", "file", "g++", "make", "dpkg-dev", "git", "googletest", "libgtest-dev",
                  "libfaketime", "qemu-user", "strace", "valgrind", "xz-utils", "python3-apt",
                  "python3-debian")
-# What the Debian release of this machine's own architecture also holds, for
-# the release's steps that build no program there: the apt repository
-# (apt-ftparchive), the rpms and their repository (rpmbuild, rpmsign,
-# createrepo_c, rpmlint), the pacman packages and their repositories
-# (makepkg, repo-add, bsdtar, zstd), the Windows installer's notices for
-# its bill (msiextract), the winget manifests (PyYAML), the download page
-# (its template) and the check of the bills of materials (CycloneDX's
-# strict JSON validator).
-RELEASE_TOOL_PACKAGES = ("apt-utils", "createrepo-c", "gpg", "libarchive-tools", "makepkg",
-                         "msitools", "pacman-package-manager", "python3-cyclonedx-lib",
-                         "python3-jinja2", "python3-jsonschema", "python3-yaml", "rpm", "rpmlint",
-                         "zstd")
+# What the Debian release of this machine's own architecture also holds for
+# the release's own steps: the download page's template, and the check of
+# the bills of materials (CycloneDX's strict JSON validator). The formats'
+# steps declare what they need themselves.
+RELEASE_PACKAGES = ("python3-cyclonedx-lib", "python3-jinja2", "python3-jsonschema")
 # What a root keeps of what it was made of, beside its list of packages.
 CONTENTS = Path("etc/friday13/contents")
 # apt's settings for a root made at a build record's versions: older ones
@@ -60,9 +53,13 @@ def contents(tables: Tables, suite: str, host: str) -> Tuple[List[str], List[str
     for other in tables.others:
         if other.suite == suite:
             packages += other.packages
-    if suite == tables.architecture(host).suite:
-        packages += RELEASE_TOOL_PACKAGES
-    return packages, sysroots
+    own = tables.architecture(host).suite
+    if suite == own:
+        packages += RELEASE_PACKAGES
+    for needs in (needs for format in formats.FORMATS for needs in format.needs):
+        if suite == (tables.target_suite(needs.target) if needs.target else own):
+            packages += needs.packages
+    return sorted(set(packages)), sysroots
 
 
 def contents_line(packages: List[str], sysroots: List[str]) -> str:

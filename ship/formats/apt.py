@@ -13,7 +13,7 @@ from debian.deb822 import Deb822
 
 from ship import tables
 from ship.release import plan
-from ship.release.plan import (COPY, INDEX, KEY, SIGNATURE, SOURCES, Artifact, Facts, Format,
+from ship.release.plan import (COPY, INDEX, KEY, SIGNATURE, SOURCES, Artifact, Facts, Format, Needs,
                                Plan, Section, Step)
 from ship.tables import Tables
 
@@ -115,4 +115,4 @@ def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Secti
                     (("sources", sources),))]
 
 
-FORMAT = Format(steps, names, page)
+FORMAT = Format(steps, names, page, needs=(Needs(("apt-utils",)),))

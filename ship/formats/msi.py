@@ -24,7 +24,7 @@ from ship import run
 from ship.release import authenticode, plan
 from ship.formats import described, targets, windows
 from ship.log import die
-from ship.release.plan import Artifact, Facts, Format, Kind, Plan, Section, Step
+from ship.release.plan import Artifact, Facts, Format, Kind, Needs, Plan, Section, Step
 from ship.tables import Tables
 
 MSI = Kind("msi")
@@ -142,4 +142,8 @@ def notices(download: Artifact, path: Path) -> Optional[str]:
         return found[0].read_text(encoding="utf-8")
 
 
-FORMAT = Format(steps, names, page, notices)
+# wixl and msibuild under faketime; msiextract, for its bill, in the
+# release's own environment.
+FORMAT = Format(steps, names, page, notices, needs=(
+    Needs(("wixl", "msitools", "faketime", *authenticode.PACKAGES), windows.TARGET),
+    Needs(("msitools",))))

@@ -24,7 +24,7 @@ from ship.release import plan
 from ship.formats import described
 from ship.log import die
 from ship.formats import targets
-from ship.release.plan import (COPY, INDEX, SIGNATURE, Artifact, Facts, Format, Kind, Plan,
+from ship.release.plan import (COPY, INDEX, SIGNATURE, Artifact, Facts, Format, Kind, Needs, Plan,
                                Section, Step)
 from ship.run import Done, output, result, run
 from ship.release.sums import checksum
@@ -345,4 +345,5 @@ def notices(download: Artifact, path: Path) -> Optional[str]:
     return output(["bsdtar", "-xOf", str(path), inside], what="pacman")
 
 
-FORMAT = Format(steps, names, page, notices)
+FORMAT = Format(steps, names, page, notices, needs=(
+    Needs(("makepkg", "pacman-package-manager", "libarchive-tools", "zstd")),))

@@ -26,8 +26,8 @@ from ship.release import plan
 from ship.formats import described
 from ship.log import die
 from ship.formats import targets
-from ship.release.plan import (COPY, INDEX, KEY, SIGNATURE, SOURCES, Artifact, Facts, Format,
-                               Kind, Plan, Section, Step)
+from ship.release.plan import (COPY, INDEX, KEY, SIGNATURE, SOURCES, Artifact, Facts, Format, Kind,
+                               Needs, Plan, Section, Step)
 from ship.run import data, result, run
 from ship.tables import Tables
 
@@ -353,4 +353,6 @@ def notices(download: Artifact, path: Path) -> Optional[str]:
         return described.tar_notices(archive, path.name)
 
 
-FORMAT = Format(steps, names, page, notices)
+# gpg signs the rpms through the builder's agent.
+FORMAT = Format(steps, names, page, notices, needs=(
+    Needs(("rpm", "rpmlint", "createrepo-c", "gpg")),))

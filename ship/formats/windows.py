@@ -10,7 +10,7 @@ from typing import Dict, List, Optional
 
 from ship.release import authenticode, plan
 from ship.log import die
-from ship.release.plan import Artifact, Facts, Format, Kind, Plan, Section, Step
+from ship.release.plan import Artifact, Facts, Format, Kind, Needs, Plan, Section, Step
 from ship.tables import Tables
 
 # The target that builds it, and its kind.
@@ -90,4 +90,4 @@ def notices(download: Artifact, path: Path) -> Optional[str]:
         return archive.read(member(archive, "NOTICES.txt", path)).decode()
 
 
-FORMAT = Format(steps, names, page, notices)
+FORMAT = Format(steps, names, page, notices, needs=(Needs(authenticode.PACKAGES, TARGET),))

@@ -11,7 +11,7 @@ import yaml
 
 from ship.release import plan
 from ship.formats import described, msi, targets, windows
-from ship.release.plan import Facts, Format, Kind, Plan, Section, Step
+from ship.release.plan import Facts, Format, Kind, Needs, Plan, Section, Step
 from ship.release.sums import checksum
 from ship.tables import Tables
 
@@ -93,4 +93,4 @@ def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Secti
                      ("identifier", IDENTIFIER)))]
 
 
-FORMAT = Format(steps, names, page)
+FORMAT = Format(steps, names, page, needs=(Needs(("python3-yaml",)),))

@@ -31,6 +31,8 @@ TABLE = ("authenticode", "The Authenticode signatures, detached", "of")
 # How a release signs: with the certificate, by attaching the signatures
 # published with the release it rebuilds, or not at all ("").
 SIGNS, ATTACHES = "certificate", "published"
+# What the steps that sign need in their environment.
+PACKAGES = ("osslsigncode", "openssl")
 # Where a step that signs finds the two files, in its environment.
 BOUND = (("certificate.pem", "/tmp/authenticode/certificate.pem"),
          ("key.pem", "/tmp/authenticode/key.pem"))

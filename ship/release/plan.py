@@ -286,6 +286,15 @@ MORE = ("more", "Sources, records and bills of materials", "what it is for")
 
 
 @dataclass(frozen=True)
+class Needs:
+    """Debian packages that a format's steps need in a build environment:
+    the release's own (of this machine's architecture's Debian release), or
+    with target, that of the build target."""
+    packages: Tuple[str, ...]
+    target: str = ""
+
+
+@dataclass(frozen=True)
 class Format:
     """A package format, as its module declares it (ship/formats/): the steps
     that it adds to the plan of a release of the tables and facts, built in
@@ -295,12 +304,14 @@ class Format:
     directory (None: only which files the page shows is asked). Of a binary
     download of its own at path, which a bill of materials describes: the
     text of the NOTICES.txt inside it, or the dependencies that it declares
-    instead (a dynamically linked program's); None for any other."""
+    instead (a dynamically linked program's); None for any other. What its
+    steps need in which environment (needs), which the environments hold."""
     steps: Callable[[Tables, Facts, str], List[Step]]
     names: Callable[[Tables, Facts], Dict[str, List[str]]]
     page: Callable[["Plan", Tables, Optional[Path]], List[Section]] = no_page
     notices: Callable[[Artifact, Path], Optional[str]] = no_notices
     depends: Callable[[Artifact, Path], Optional[Tuple[str, ...]]] = no_depends
+    needs: Tuple[Needs, ...] = ()
 
 
 def export(facts: Facts, name: str, *armor: str) -> Tuple[str, ...]:

@@ -4,8 +4,9 @@ from typing import List, Optional
 
 import pytest
 
-from ship import config, run, tables
+from ship import config, formats, run, tables
 from ship.environments import archive, environment, newer
+from ship.release import plan
 from ship.log import Fault
 from ship.environments.root import SYSROOT_PACKAGES, packages_file
 
@@ -26,6 +27,20 @@ def test_each_release_holds_its_cross_compilers_sysroots_and_targets() -> None:
     # The host's release holds the release's tools.
     packages, _ = environment.contents(project, project.architecture("amd64").suite, "amd64")
     assert {"apt-utils", "python3-apt"} <= set(packages)
+
+
+def test_the_roots_hold_what_the_formats_declare(monkeypatch: pytest.MonkeyPatch) -> None:
+    project = tables.load()
+    own, windows = project.architecture("amd64").suite, project.target_suite("windows")
+    other = next(release.name for release in project.releases
+                 if release.name not in (own, windows))
+    declared = plan.Format(lambda *_: [], lambda *_: {}, needs=(
+        plan.Needs(("hello",)), plan.Needs(("cowsay", "sl"), "windows")))
+    monkeypatch.setattr(formats, "FORMATS", (*formats.FORMATS, declared))
+    held = {suite: environment.contents(project, suite, "amd64")[0]
+            for suite in (own, windows, other)}
+    assert "hello" in held[own] and {"cowsay", "sl"} <= set(held[windows])
+    assert not {"hello", "cowsay", "sl"} & set(held[other])
 
 
 def write_root(environments: Path, suite: str, lines: str) -> None:
