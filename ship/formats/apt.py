@@ -12,6 +12,7 @@ from typing import Dict, List, Optional, Tuple
 from debian.deb822 import Deb822
 
 from ship import tables
+from ship.formats import targets
 from ship.release import plan
 from ship.release.plan import (COPY, INDEX, KEY, SIGNATURE, SOURCES, Artifact, Facts, Format, Needs,
                                Plan, Section, Step)
@@ -88,17 +89,17 @@ def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
         Step("apt-repository", main,
              plan.script("apt-repository", plan.staged(""), plan.staged(DIRECTORY), SUITE,
                          COMPONENT, POOL, *arches), tuple(index(tables, facts)),
-             after=tuple(f"linux-{arch}" for arch in arches)),
+             reads=(targets.DEB,)),
         plan.machinery("apt-sources", main, "ship.formats.apt.step",
                        (Artifact(sources, SOURCES),)),
         Step("apt-inrelease", "",
              plan.gpg(facts, "--clearsign", "--output", f"{plan.STAGED}/{DIRECTORY}/{DISTS}/"
                       "InRelease", f"{plan.STAGED}/{release}"),
              (Artifact(f"{DIRECTORY}/{DISTS}/InRelease", SIGNATURE, summed=False,
-                       shown=False),), after=("apt-repository",)),
+                       shown=False, recorded=False),), reads=(release,)),
         Step("apt-release-signature", "", plan.detached(facts, release, f"{release}.gpg"),
-             (Artifact(f"{release}.gpg", SIGNATURE, summed=False, shown=False),),
-             after=("apt-repository",))]
+             (Artifact(f"{release}.gpg", SIGNATURE, summed=False, shown=False,
+                       recorded=False),), reads=(release,))]
 
 
 def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:

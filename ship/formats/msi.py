@@ -63,7 +63,7 @@ def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
                                authenticode.SIGNATURE, windows.TARGET, published=True))
     return [plan.machinery(STEP, tables.target_suite(windows.TARGET), "ship.formats.msi.step",
                            tuple(writes), STEP,
-                           after=(windows.STEP, f"linux-{tables.architectures[0].name}"),
+                           reads=(windows.ZIP, targets.DEB),
                            certificate=facts.code_signing == authenticode.SIGNS)]
 
 

@@ -235,12 +235,13 @@ def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
     linux = tuple(f"linux-{arch.name}" for arch in tables.architectures)
     made = [plan.machinery("oci", main, "ship.formats.oci.step",
                            (Artifact(name, IMAGE, program="friday13_static", holds=linux),),
-                           name, after=linux)]
+                           name, reads=(targets.TARBALL,))]
     if facts.key:
         signatures = tables.downloads.one("oci-signatures", facts.version)
         made.append(plan.machinery("oci-signatures", "", "ship.formats.oci.signatures_step",
                                    (Artifact(signatures, SIGNATURES, summed=False,
-                                             shown=False),), signatures, after=("oci",)))
+                                             shown=False, recorded=False),), signatures,
+                                   reads=(name,)))
     return made
 
 

@@ -274,18 +274,18 @@ def packages(tables: Tables, facts: Facts, main: str) -> List[Step]:
     Linux port runs on, and the pacman package that makepkg makes of each
     from it."""
     pkgbuild = tables.downloads.one("pkgbuild", facts.version)
-    targets = tuple(f"linux-{arch.name}" for arch in tables.ported())
     # makepkg, which lints it, refuses to run as root.
     made = [plan.machinery("pkgbuild", main, "ship.formats.pacman.pkgbuild_step",
-                           (Artifact(pkgbuild, PKGBUILD),), pkgbuild, after=targets,
-                           builder=True)]
+                           (Artifact(pkgbuild, PKGBUILD),), pkgbuild,
+                           reads=(targets.TARBALL, targets.DEB), builder=True)]
     for arch in tables.ported():
         name = tables.downloads.files("pacman", facts.version, arch=arch.pacman)[0]
         # makepkg refuses to run as root.
         made.append(plan.machinery(f"pacman-{arch.name}", main, "ship.formats.pacman.step",
                                    (Artifact(name, PACKAGE, f"linux-{arch.name}",
                                              program="friday13_static"),), name,
-                                   after=("pkgbuild",), builder=True))
+                                   reads=(PKGBUILD, targets.TARBALL, targets.DEB),
+                                   builder=True))
     return made
 
 
@@ -302,12 +302,11 @@ def repositories(tables: Tables, facts: Facts, main: str, made: List[Step]) -> L
                     for kind in ("db", "files"))]
     return [
         plan.machinery("pacman-repository", main, "ship.formats.pacman.repository_step",
-                       tuple(files),
-                       after=tuple(f"pacman-{arch.name}" for arch in tables.ported())),
+                       tuple(files), reads=(PACKAGE,)),
         plan.machinery("pacman-signatures", "", "ship.formats.pacman.signatures_step",
                        tuple(Artifact(f"{file.name}.sig", SIGNATURE, summed=False,
-                                      shown=False) for file in files),
-                       after=("pacman-repository",))]
+                                      shown=False, recorded=False) for file in files),
+                       reads=tuple(file.name for file in files))]
 
 
 def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:

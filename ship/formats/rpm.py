@@ -287,7 +287,8 @@ def packages(tables: Tables, facts: Facts, main: str) -> List[Step]:
         target = f"linux-{arch.name}"
         made.append(plan.machinery(f"rpm-{arch.name}", main, "ship.formats.rpm.step",
                                    (Artifact(name, RPM, target, program="friday13_static"),),
-                                   name, after=(target,)))
+                                   name,
+                                   reads=tuple(tables.downloads.files(target, facts.version)[:2])))
     return made
 
 
@@ -298,21 +299,21 @@ def repository_steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
     armored key and the repository file that a user installs."""
     key, repository_file = tables.downloads.files("rpm-repository", facts.version)
     signed = [Artifact(f"{DIRECTORY}/{rpm.name}", COPY, rpm.target, summed=False,
-                       shown=False)
+                       shown=False, recorded=False)
               for step in packages(tables, facts, main) for rpm in step.writes]
     repomd = f"{DIRECTORY}/repodata/repomd.xml"
     return [
         Step("rpm-key", "", plan.export(facts, f"{DIRECTORY}/{key}", "--armor"),
-             (Artifact(f"{DIRECTORY}/{key}", KEY, summed=False),)),
+             (Artifact(f"{DIRECTORY}/{key}", KEY, summed=False, recorded=False),)),
         plan.machinery("rpm-repository", main, "ship.formats.rpm.repository_step",
-                       (*signed, Artifact(repomd, INDEX, summed=False, shown=False),
+                       (*signed, Artifact(repomd, INDEX, summed=False, shown=False,
+                                          recorded=False),
                         Artifact(f"{DIRECTORY}/{repository_file}", SOURCES,
-                                 summed=False)),
-                       after=("rpm-key", *(f"rpm-{arch.name}" for arch in tables.architectures)),
-                       agent=True),
+                                 summed=False, recorded=False)),
+                       reads=(f"{DIRECTORY}/{key}", RPM), agent=True),
         Step("rpm-metadata-signature", "", plan.sign(facts, repomd),
-             (Artifact(f"{repomd}.asc", SIGNATURE, summed=False, shown=False),),
-             after=("rpm-repository",))]
+             (Artifact(f"{repomd}.asc", SIGNATURE, summed=False, shown=False,
+                       recorded=False),), reads=(repomd,))]
 
 
 def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:

@@ -21,7 +21,7 @@ MANIFEST = Kind("scoop")
 def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
     return [plan.machinery("scoop", main, "ship.formats.scoop.step",
                            (Artifact(tables.downloads.one("scoop", facts.version), MANIFEST),),
-                           after=(windows.STEP, f"linux-{tables.architectures[0].name}"))]
+                           reads=(windows.ZIP, targets.DEB))]
 
 
 def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:

@@ -21,7 +21,7 @@ def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
             Step("distcheck", main, plan.script("distcheck", plan.staged(source),
                                                 "yes" if facts.tests else "no",
                                                 f"/src/{plan.WORK}/logs/distcheck.xml"),
-                 (), after=("source",))]
+                 (), reads=(source,))]
 
 
 def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:

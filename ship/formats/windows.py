@@ -29,7 +29,7 @@ def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
                                authenticode.SIGNATURE, TARGET, published=True))
     return [plan.machinery(STEP, tables.target_suite(TARGET),
                            "ship.formats.windows.step", tuple(writes), STEP,
-                           after=(TARGET,),
+                           reads=(TARGET,),
                            certificate=facts.code_signing == authenticode.SIGNS)]
 
 

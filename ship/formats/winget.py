@@ -26,7 +26,7 @@ def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
     files = tables.downloads.files("winget", facts.version)
     return [plan.machinery("winget", main, "ship.formats.winget.step",
                            tuple(plan.Artifact(name, MANIFEST) for name in files),
-                           after=(windows.STEP, msi.STEP))]
+                           reads=(windows.ZIP, msi.MSI, targets.DEB))]
 
 
 def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:

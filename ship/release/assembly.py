@@ -4,21 +4,23 @@ bill of materials, then the build record, the download page and what lists
 them all; what the rows of cmake/downloads.txt name in it; and what is
 wrong with it. The words it is made of are ship/release/plan.py's."""
 
+import dataclasses
 from typing import Dict, List, Optional
 
 from ship.formats import FORMATS
-from ship.release.plan import (BOM, PAGE, RECORD, SIGNATURE, SUMS, Artifact, Facts, Plan, Step,
-                               machinery, sign)
+from ship.release.plan import (BOM, LISTS, PAGE, RECORD, RECORDED, SHOWN, SIGNATURE, SUMMED, SUMS,
+                               Artifact, Facts, Plan, Step, machinery, sign)
 from ship.tables import Tables
 
 
 def make(tables: Tables, facts: Facts) -> Plan:
     """The whole release of the tables and facts, as data: every format's
-    steps, the bills of their binary downloads, and what lists them all."""
+    steps, the bills of their binary downloads, and what lists them all,
+    each after the steps that write what it reads."""
     main = tables.architecture(facts.host).suite
     steps = [step for format in FORMATS for step in format.steps(tables, facts, main)]
     steps += bills(steps, main)
-    return Plan(facts, tuple(steps + finish(tables, facts, main, steps)))
+    return Plan(facts, tuple(ordered(steps + lists(tables, facts, main))))
 
 
 def bills(steps: List[Step], main: str) -> List[Step]:
@@ -26,30 +28,54 @@ def bills(steps: List[Step], main: str) -> List[Step]:
     that the notices found in its program."""
     return [machinery(f"sbom-{download.name}", main, "ship.release.sbom.step",
                       (Artifact(f"{download.name}.cdx.json", BOM, download.target,
-                                describes=download.name),), download.name, after=(step.name,))
+                                describes=download.name),), download.name,
+                      reads=(download.name,))
             for step in steps for download in step.writes if download.program]
 
 
-def finish(tables: Tables, facts: Facts, main: str, steps: List[Step]) -> List[Step]:
-    """Once every other file is made: the build record of them, the download
-    page of them all, SHA256SUMS and, with a key, its signature."""
-    before = tuple(step.name for step in steps)
+def lists(tables: Tables, facts: Facts, main: str) -> List[Step]:
+    """What lists the release's files: the build record, the download page,
+    SHA256SUMS and, with a key, its signature."""
     record = tables.downloads.one("buildinfo", facts.version)
-    done = [machinery("record", "", "ship.release.record.step", (Artifact(record, RECORD),),
-                      after=before),
+    made = [machinery("record", "", "ship.release.record.step",
+                      (Artifact(record, RECORD, recorded=False),), reads=(RECORDED,)),
             machinery("download-page", main, "ship.release.page.step",
-                      (Artifact("index.html", PAGE, shown=False),),
-                      after=(*before, "record")),
+                      (Artifact("index.html", PAGE, shown=False, recorded=False),),
+                      reads=(SHOWN,)),
             machinery("checksums", main, "ship.release.sums.step",
-                      # It lists the others.
-                      (Artifact("SHA256SUMS", SUMS, summed=False, shown=False),),
-                      after=(*before, "record", "download-page"))]
+                      (Artifact("SHA256SUMS", SUMS, summed=False, shown=False,
+                                recorded=False),), reads=(SUMMED,))]
     if facts.key:
-        done.append(Step("signature", "", sign(facts, "SHA256SUMS"),
-                         (Artifact("SHA256SUMS.asc", SIGNATURE, summed=False,
-                                   shown=False),),
-                         after=("checksums",)))
-    return done
+        made.append(Step("signature", "", sign(facts, "SHA256SUMS"),
+                         (Artifact("SHA256SUMS.asc", SIGNATURE, summed=False, shown=False,
+                                   recorded=False),), reads=("SHA256SUMS",)))
+    return made
+
+
+def writes(step: Step, entry: str) -> bool:
+    """Whether step writes what entry of another step's reads names."""
+    return entry == step.name or any(
+        entry in (artifact.name, artifact.kind) or getattr(artifact, LISTS.get(entry, ""), False)
+        for artifact in step.writes)
+
+
+def ordered(steps: List[Step]) -> List[Step]:
+    """The steps, each after those that write what it reads, in the order
+    they were declared where that allows; a circle's, as they are, last."""
+    placed = [dataclasses.replace(step, after=tuple(
+        other.name for other in steps
+        if other.name != step.name and any(writes(other, entry) for entry in step.reads)))
+        for step in steps]
+    done: List[str] = []
+    order: List[Step] = []
+    while len(order) < len(placed):
+        ready = next((step for step in placed
+                      if step.name not in done and set(step.after) <= set(done)), None)
+        if ready is None:
+            return order + [step for step in placed if step.name not in done]
+        order.append(ready)
+        done.append(ready.name)
+    return order
 
 
 def expected(tables: Tables, facts: Facts) -> Dict[str, List[str]]:
@@ -80,16 +106,27 @@ def problems(tables: Tables, plan: Plan) -> List[str]:
                   for name in names if name not in writers]
     found += [f"the row {row} of cmake/downloads.txt is read by no format"
               for row, _ in tables.downloads.rows if row not in rows]
-    seen: List[str] = []
-    for step in plan.steps:
-        found += [f"{step.name} starts after {name}, which is not a step before it"
-                  for name in step.after if name not in seen]
-        seen.append(step.name)
+    found += order_problems(plan)
     found += [problem for bill in plan.of(BOM) for problem in bill_problems(plan, bill)]
     described = [bill.describes for bill in plan.of(BOM)]
     found += [f"{download.name} has {described.count(download.name)} bills of materials"
               for download in plan.artifacts()
               if download.program and described.count(download.name) != 1]
+    return found
+
+
+def order_problems(plan: Plan) -> List[str]:
+    """A step that reads what no other step writes, or that waits for one
+    that is not before it: in a circle of steps that wait for each other."""
+    found = [f"{step.name} reads {entry}, which no other step writes"
+             for step in plan.steps for entry in step.reads
+             if not any(writes(other, entry) for other in plan.steps if other is not step)]
+    seen: List[str] = []
+    for step in plan.steps:
+        if not set(step.after) <= set(seen):
+            found.append(f"{step.name} waits for {', '.join(sorted(set(step.after) - set(seen)))}, "
+                         "which wait for it: a circle")
+        seen.append(step.name)
     return found
 
 

@@ -42,14 +42,19 @@ Kind = NewType("Kind", str)
 BOM, RECORD, PAGE, SUMS = Kind("bom"), Kind("record"), Kind("page"), Kind("sums")
 COPY, INDEX, SIGNATURE, KEY, SOURCES = (Kind("copy"), Kind("index"), Kind("signature"),
                                         Kind("key"), Kind("sources"))
+# What a step reads that is every file of one of the release's lists:
+# SHA256SUMS, the build record, the download page.
+SUMMED, RECORDED, SHOWN = "*summed", "*recorded", "*shown"
+LISTS = {SUMMED: "summed", RECORDED: "recorded", SHOWN: "shown"}
 
 
 @dataclass(frozen=True)
 class Artifact:
     """A file of the release: its path there, its kind, the build target
     whose program it holds (a bill: its download's); whether SHA256SUMS
-    and the record list it (summed: no signature, which is dated) and
-    whether the download page shows it (shown). A bill of materials names
+    lists it (summed), whether the build record does (recorded: neither
+    lists a signature, which is dated) and whether the download page shows
+    it (shown). A bill of materials names
     the download it describes; a binary download, which has one, the
     program of its build's notices that it holds, and the targets whose
     programs it holds where they are more than its own target's."""
@@ -58,6 +63,7 @@ class Artifact:
     target: str = ""
     summed: bool = True
     shown: bool = True
+    recorded: bool = True
     describes: str = ""
     program: str = ""
     holds: Tuple[str, ...] = ()
@@ -78,8 +84,11 @@ class Artifact:
 class Step:
     """A command and what it writes. In the environment of a Debian release
     (suite), where the source is /src; with suite "", on the builder, in the
-    source's directory (signing with the builder's key). It starts once the
-    steps it reads from (after) have ended. With agent, it signs in its
+    source's directory (signing with the builder's key). What it reads: an
+    artifact by its name, every artifact of a kind, every file of one of the
+    release's lists (SUMMED, RECORDED, SHOWN), or what a step leaves in its
+    build directory, by the step's name. It starts once the steps that write
+    those have ended (after, which the plan's assembly finds). With agent, it signs in its
     environment through the builder's gpg agent; with builder, it runs
     there as an ordinary user, not root. A step of the machinery's own
     names its action, the function (ship.MODULE.FUNCTION) of the plan's
@@ -90,6 +99,7 @@ class Step:
     suite: str
     command: Tuple[str, ...]
     writes: Tuple[Artifact, ...]
+    reads: Tuple[str, ...] = ()
     after: Tuple[str, ...] = ()
     variables: Tuple[Tuple[str, str], ...] = ()
     agent: bool = False
@@ -133,10 +143,8 @@ class Plan:
         return sorted(a.name for a in self.artifacts() if a.summed)
 
     def recorded(self) -> List[str]:
-        """What the build record names: what SHA256SUMS lists, but the record
-        and the page, which shows the record's checksum."""
-        return sorted(a.name for a in self.artifacts()
-                      if a.summed and a.kind not in (RECORD, PAGE))
+        """What the build record names."""
+        return sorted(a.name for a in self.artifacts() if a.recorded)
 
     def of(self, kind: Kind) -> List[Artifact]:
         return [artifact for artifact in self.artifacts() if artifact.kind == kind]
@@ -171,7 +179,8 @@ def read(path: Path) -> Plan:
     facts["libcs"] = tuple((suite, libc) for suite, libc in facts["libcs"])
     return Plan(Facts(**facts), tuple(
         Step(step["name"], step["suite"], tuple(step["command"]),
-             tuple(_artifact(artifact) for artifact in step["writes"]), tuple(step["after"]),
+             tuple(_artifact(artifact) for artifact in step["writes"]), tuple(step["reads"]),
+             tuple(step["after"]),
              tuple((name, value) for name, value in step["variables"]), step["agent"],
              step["builder"], step["action"], step["argument"], step["certificate"])
         for step in data["steps"]))
@@ -201,13 +210,13 @@ def notices(path: Path, download: Artifact, target: str = "") -> Path:
 
 
 def machinery(name: str, suite: str, action: str, writes: Tuple[Artifact, ...],
-              argument: str = "", *, after: Tuple[str, ...] = (), agent: bool = False,
+              argument: str = "", *, reads: Tuple[str, ...] = (), agent: bool = False,
               builder: bool = False, certificate: bool = False) -> Step:
     """A step that the machinery carries out itself, in the environment of
     suite or on the builder: python3 -m ship step, which calls action."""
     where = f"/src/{PLAN}" if suite else PLAN
     return Step(name, suite, ("python3", "-m", "ship", "step", "--plan", where, name), writes,
-                after, agent=agent, builder=builder, action=action, argument=argument,
+                reads, agent=agent, builder=builder, action=action, argument=argument,
                 certificate=certificate)
 
 

@@ -68,8 +68,11 @@ def test_a_pacman_package_for_each_port_and_its_repository() -> None:
               "ppc64el": "powerpc64le", "riscv64": "riscv64"}
     assert {package.arch: package.name for package in made.of(pacman.PACKAGE)} == {
         debian: f"friday13-1.0.0-1-{arch}.pkg.tar.zst" for debian, arch in ported.items()}
-    assert set(made.step("pkgbuild").after) == {f"linux-{debian}" for debian in ported}
-    assert made.step("pacman-riscv64").after == ("pkgbuild",)
+    # The PKGBUILD reads the tarballs and the .debs; each package the
+    # PKGBUILD too.
+    linux = {f"linux-{arch.name}" for arch in PROJECT.architectures}
+    assert set(made.step("pkgbuild").after) == linux
+    assert set(made.step("pacman-riscv64").after) == {"pkgbuild", *linux}
     # Each repository: the package, its database and list of files, each
     # signed (dated), in arch/ARCH/ as pacman.conf's $arch names it.
     repositories = [name for name in made.names() if name.startswith("arch/")]
@@ -103,8 +106,28 @@ def test_every_step_starts_after_what_it_reads() -> None:
     made = PLANS["signed"]
     assert set(made.step("rpm-arm64").after) == {"linux-arm64"}
     assert {"linux-armel", "linux-amd64"} <= set(made.step("apt-repository").after)
-    assert set(made.step("download-page").after) >= {"record", "rpm-repository", "windows"}
+    assert set(made.step("download-page").after) >= {"record", "rpm-repository", "windows-zip"}
+    assert "download-page" not in made.step("record").after
     assert made.step("signature").after == ("checksums",)
+    # Each step comes after every step it waits for.
+    seen: List[str] = []
+    for step in made.steps:
+        assert set(step.after) <= set(seen), step.name
+        seen.append(step.name)
+
+
+def test_a_step_may_read_the_page_and_come_after_it() -> None:
+    """A step of a format's that reads the page, and writes what neither
+    SHA256SUMS nor the record lists, comes after them both."""
+    made = PLANS["signed"]
+    late = Step("late", "", ("true",), (Artifact("late.txt", plan.Kind("late"), summed=False,
+                                                 recorded=False, shown=False),),
+                reads=("index.html",))
+    steps = assembly.ordered([late, *made.steps])
+    names = [step.name for step in steps]
+    assert names.index("late") > names.index("download-page")
+    assert steps[names.index("late")].after == ("download-page",)
+    assert assembly.order_problems(dataclasses.replace(made, steps=tuple(steps))) == []
 
 
 def test_read_back_as_it_was_written(tmp_path: Path) -> None:
@@ -138,8 +161,12 @@ def rpm_bill_of(made: Plan) -> Step:
     (lambda made: replaced(made, "rpm-arm64", writes=(
         Artifact("friday13-1.0.0-1.x86_64.rpm", rpm.RPM, "linux-amd64"),)),
      ["friday13-1.0.0-1.x86_64.rpm is written by rpm-amd64, rpm-arm64"]),
-    (lambda made: replaced(made, "source", after=("checksums",)),
-     ["source starts after checksums, which is not a step before it"]),
+    (lambda made: replaced(made, "distcheck", reads=("friday13-0.9.tar.gz",)),
+     ["distcheck reads friday13-0.9.tar.gz, which no other step writes"]),
+    (lambda made: dataclasses.replace(made, steps=tuple(assembly.ordered([
+        dataclasses.replace(step, reads=("SHA256SUMS",)) if step.name == "source" else step
+        for step in made.steps]))),
+     ["source waits for checksums, which wait for it: a circle"]),
     (lambda made: replaced(made, rpm_bill_of(made).name, writes=(dataclasses.replace(
         rpm_bill_of(made).writes[0], target="linux-arm64"),)),
      ["is of linux-arm64's program, and friday13-1.0.0-1.x86_64.rpm of linux-amd64's"]),

@@ -106,7 +106,7 @@ def builder_step(name: str, script: str, after: Tuple[str, ...] = ()) -> Step:
     """A step on the builder, in the release's directory, that writes
     NAME."""
     return Step(name, "", ("sh", "-c", f"cd {plan.STAGED} && {script}"),
-                (Artifact(name, source.SOURCE),), after)
+                (Artifact(name, source.SOURCE),), after=after)
 
 
 @pytest.fixture
