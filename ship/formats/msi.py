@@ -86,7 +86,7 @@ def step(path: Path, name: str) -> None:
     at path."""
     release, stage = plan.read(path), plan.staging(path)
     facts = release.facts
-    deb = described.read(stage / release.of(targets.DEB)[0].name)
+    deb = targets.described_by(release, stage)
     with tempfile.TemporaryDirectory() as scratch:
         work = Path(scratch)
         with zipfile.ZipFile(stage / release.of(windows.ZIP)[0].name) as archive:

@@ -182,7 +182,7 @@ def step(path: Path, name: str) -> None:
     release, stage, project = plan.read(path), plan.staging(path), tables.load()
     facts = release.facts
     tarballs = release.of(targets.TARBALL)
-    deb = described.read(stage / release.of(targets.DEB)[0].name)
+    deb = targets.described_by(release, stage)
     source = project.downloads.one("source", facts.version)
     labels = {"org.opencontainers.image.title": "friday13",
               "org.opencontainers.image.description": deb.synopsis,

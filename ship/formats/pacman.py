@@ -136,7 +136,7 @@ def pkgbuild_step(path: Path, name: str) -> None:
         tarball = tarballs[package.target]
         sources.append(Source(arch, f"{facts.base}/{tarball.name}",
                               checksum(stage / tarball.name)[1]))
-    facts_of = described.read(stage / release.of(targets.DEB)[0].name)
+    facts_of = targets.described_by(release, stage)
     first = packages[0]
     licences = described.licences(*(plan.notices(path, tarballs[p.target]) for p in packages))
     (stage / name).write_text(Pkgbuild(
@@ -157,7 +157,7 @@ def step(path: Path, name: str) -> None:
     arch = project.architecture(made.arch).pacman
     release_of(name, release.facts.version, arch)
     [tarball] = [t for t in release.of(targets.TARBALL) if t.target == made.target]
-    packager = described.read(stage / release.of(targets.DEB)[0].name).maintainer
+    packager = targets.described_by(release, stage).maintainer
     work = path.parent / "pacman" / arch
     package = makepkg(work, stage / release.of(PKGBUILD)[0].name, stage / tarball.name,
                       Settings(arch, packager), release.facts.epoch, linted=True)

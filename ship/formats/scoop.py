@@ -31,7 +31,7 @@ def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:
 def step(path: Path, _: str) -> None:
     """The release's step that writes the manifest, by the plan at path."""
     release, stage = plan.read(path), plan.staging(path)
-    deb = described.read(stage / release.of(targets.DEB)[0].name)
+    deb = targets.described_by(release, stage)
     [zipped] = release.of(windows.ZIP)
     made = manifest(release, deb, described.licence(plan.notices(path, zipped)),
                     checksum(stage / zipped.name)[1])

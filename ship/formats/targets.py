@@ -48,6 +48,13 @@ def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
     return made
 
 
+def described_by(release: Plan, stage: Path) -> described.Described:
+    """What the release's .debs, in its directory stage, say of friday13:
+    the first's, since every architecture's says the same. A step that
+    reads it reads DEB."""
+    return described.read(stage / release.of(DEB)[0].name)
+
+
 def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:
     found: Dict[str, List[str]] = {}
     for target in tables.targets():

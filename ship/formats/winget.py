@@ -72,7 +72,7 @@ def manifests(release: Plan, stage: Path, deb: described.Described,
 def step(path: Path, _: str) -> None:
     """The release's step that writes the manifests, by the plan at path."""
     release, stage = plan.read(path), plan.staging(path)
-    deb = described.read(stage / release.of(targets.DEB)[0].name)
+    deb = targets.described_by(release, stage)
     [zipped] = release.of(windows.ZIP)
     licence = described.licence(plan.notices(path, zipped))
     for kind, manifest, artifact in zip(KINDS, manifests(release, stage, deb, licence),
