@@ -64,7 +64,7 @@ def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
     return [plan.machinery(STEP, tables.target_suite(windows.TARGET), "ship.formats.msi.step",
                            tuple(writes), STEP,
                            reads=(windows.ZIP, targets.DEB),
-                           certificate=facts.code_signing == authenticode.SIGNS)]
+                           grants=authenticode.grants(facts))]
 
 
 def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:

@@ -277,7 +277,7 @@ def packages(tables: Tables, facts: Facts, main: str) -> List[Step]:
     # makepkg, which lints it, refuses to run as root.
     made = [plan.machinery("pkgbuild", main, "ship.formats.pacman.pkgbuild_step",
                            (Artifact(pkgbuild, PKGBUILD),), pkgbuild,
-                           reads=(targets.TARBALL, targets.DEB), builder=True)]
+                           reads=(targets.TARBALL, targets.DEB), grants=(plan.BUILDER,))]
     for arch in tables.ported():
         name = tables.downloads.files("pacman", facts.version, arch=arch.pacman)[0]
         # makepkg refuses to run as root.
@@ -285,7 +285,7 @@ def packages(tables: Tables, facts: Facts, main: str) -> List[Step]:
                                    (Artifact(name, PACKAGE, f"linux-{arch.name}",
                                              program="friday13_static"),), name,
                                    reads=(PKGBUILD, targets.TARBALL, targets.DEB),
-                                   builder=True))
+                                   grants=(plan.BUILDER,)))
     return made
 
 

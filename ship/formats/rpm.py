@@ -310,7 +310,7 @@ def repository_steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
                                           recorded=False),
                         Artifact(f"{DIRECTORY}/{repository_file}", SOURCES,
                                  summed=False, recorded=False)),
-                       reads=(f"{DIRECTORY}/{key}", RPM), agent=True),
+                       reads=(f"{DIRECTORY}/{key}", RPM), grants=(plan.AGENT,)),
         Step("rpm-metadata-signature", "", plan.sign(facts, repomd),
              (Artifact(f"{repomd}.asc", SIGNATURE, summed=False, shown=False,
                        recorded=False),), reads=(repomd,))]

@@ -30,7 +30,7 @@ def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
     return [plan.machinery(STEP, tables.target_suite(TARGET),
                            "ship.formats.windows.step", tuple(writes), STEP,
                            reads=(TARGET,),
-                           certificate=facts.code_signing == authenticode.SIGNS)]
+                           grants=authenticode.grants(facts))]
 
 
 def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:

@@ -83,6 +83,12 @@ def chained(certificate: Path) -> None:
             f"{done.stderr}")
 
 
+def grants(facts: plan.Facts) -> Tuple[str, ...]:
+    """What a step that signs is granted: the certificate, where the release
+    signs with it."""
+    return (plan.CERTIFICATE,) if facts.code_signing == SIGNS else ()
+
+
 def mode(certificate: Optional[Tuple[Path, Path]], published: List[str],
          beside: Optional[Path]) -> str:
     """How this release signs: with the certificate that configured found;

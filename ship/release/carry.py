@@ -227,10 +227,12 @@ def line(step: Step, facts: Facts, current: Run) -> Tuple[List[str], Optional[Di
                  "CMAKE_BUILD_PARALLEL_LEVEL": cores, "CTEST_PARALLEL_LEVEL": cores,
                  **dict(step.variables)}
     files = tuple(zip(current.certificate, (bound for _, bound in authenticode.BOUND))) \
-        if step.certificate and current.certificate else ()
+        if plan.CERTIFICATE in step.grants and current.certificate else ()
     return sandbox.command(current.roots[step.suite], current.config.source, current.config.uid,
-                           variables, agent=current.agent if step.agent else None,
-                           builder=step.builder, files=files) + list(step.command), None
+                           variables,
+                           agent=current.agent if plan.AGENT in step.grants else None,
+                           builder=plan.BUILDER in step.grants, files=files) \
+        + list(step.command), None
 
 
 def carry(step: Step, release: Plan, current: Run) -> None:

@@ -42,6 +42,8 @@ Kind = NewType("Kind", str)
 BOM, RECORD, PAGE, SUMS = Kind("bom"), Kind("record"), Kind("page"), Kind("sums")
 COPY, INDEX, SIGNATURE, KEY, SOURCES = (Kind("copy"), Kind("index"), Kind("signature"),
                                         Kind("key"), Kind("sources"))
+# What a step may use besides its environment.
+AGENT, BUILDER, CERTIFICATE = "gpg-agent", "ordinary-user", "code-signing"
 # What a step reads that is every file of one of the release's lists:
 # SHA256SUMS, the build record, the download page.
 SUMMED, RECORDED, SHOWN = "*summed", "*recorded", "*shown"
@@ -88,13 +90,13 @@ class Step:
     artifact by its name, every artifact of a kind, every file of one of the
     release's lists (SUMMED, RECORDED, SHOWN), or what a step leaves in its
     build directory, by the step's name. It starts once the steps that write
-    those have ended (after, which the plan's assembly finds). With agent, it signs in its
-    environment through the builder's gpg agent; with builder, it runs
-    there as an ordinary user, not root. A step of the machinery's own
-    names its action, the function (ship.MODULE.FUNCTION) of the plan's
-    path and the step's argument that python3 -m ship step carries out.
-    With certificate, it finds the code-signing certificate and key in its
-    environment (ship/release/authenticode.py)."""
+    those have ended (after, which the plan's assembly finds). What it may
+    use besides its environment (grants): the builder's gpg agent, to sign
+    there (AGENT); an ordinary user's id, not root (BUILDER); the
+    code-signing certificate and key (CERTIFICATE,
+    ship/release/authenticode.py). A step of the machinery's own names its
+    action, the function (ship.MODULE.FUNCTION) of the plan's path and the
+    step's argument that python3 -m ship step carries out."""
     name: str
     suite: str
     command: Tuple[str, ...]
@@ -102,11 +104,9 @@ class Step:
     reads: Tuple[str, ...] = ()
     after: Tuple[str, ...] = ()
     variables: Tuple[Tuple[str, str], ...] = ()
-    agent: bool = False
-    builder: bool = False
+    grants: Tuple[str, ...] = ()
     action: str = ""
     argument: str = ""
-    certificate: bool = False
 
 
 @dataclass(frozen=True)
@@ -181,8 +181,8 @@ def read(path: Path) -> Plan:
         Step(step["name"], step["suite"], tuple(step["command"]),
              tuple(_artifact(artifact) for artifact in step["writes"]), tuple(step["reads"]),
              tuple(step["after"]),
-             tuple((name, value) for name, value in step["variables"]), step["agent"],
-             step["builder"], step["action"], step["argument"], step["certificate"])
+             tuple((name, value) for name, value in step["variables"]), tuple(step["grants"]),
+             step["action"], step["argument"])
         for step in data["steps"]))
 
 
@@ -210,14 +210,13 @@ def notices(path: Path, download: Artifact, target: str = "") -> Path:
 
 
 def machinery(name: str, suite: str, action: str, writes: Tuple[Artifact, ...],
-              argument: str = "", *, reads: Tuple[str, ...] = (), agent: bool = False,
-              builder: bool = False, certificate: bool = False) -> Step:
+              argument: str = "", *, reads: Tuple[str, ...] = (),
+              grants: Tuple[str, ...] = ()) -> Step:
     """A step that the machinery carries out itself, in the environment of
     suite or on the builder: python3 -m ship step, which calls action."""
     where = f"/src/{PLAN}" if suite else PLAN
     return Step(name, suite, ("python3", "-m", "ship", "step", "--plan", where, name), writes,
-                reads, agent=agent, builder=builder, action=action, argument=argument,
-                certificate=certificate)
+                reads, grants=grants, action=action, argument=argument)
 
 
 def action(step: Step) -> Callable[[Path, str], None]:

@@ -166,3 +166,20 @@ def test_a_shifted_clock_reaches_the_build_steps(monkeypatch: pytest.MonkeyPatch
     command, _ = carry.line(Step("deb", "trixie", ("true",), ()), facts, current)
     assert ["--setenv", "FAKETIME", "+358days"] == command[command.index("FAKETIME") - 1:][:3]
     assert "LD_PRELOAD" in command
+
+
+@pytest.mark.parametrize("grants", [(), (plan.AGENT,), (plan.BUILDER,), (plan.CERTIFICATE,),
+                                    (plan.AGENT, plan.BUILDER, plan.CERTIFICATE)])
+def test_a_step_gets_what_it_is_granted_and_nothing_else(tmp_path: Path,
+                                                         grants: Tuple[str, ...]) -> None:
+    facts = plan.Facts("1.0.0", "c0ffee", 1, "amd64", "", "", "", "", ())
+    current = carry.Run(config.load({"FRIDAY13_ENVIRONMENTS": str(tmp_path)}, 1000),
+                        {"trixie": tmp_path / "trixie"}, tmp_path, 2, tmp_path / "S.gpg-agent",
+                        (tmp_path / "certificate.pem", tmp_path / "key.pem"))
+    command, _ = carry.line(Step("signs", "trixie", ("true",), (), grants=grants), facts,
+                            current)
+    line = " ".join(command)
+    assert (f"{tmp_path}/S.gpg-agent /tmp/gnupg/S.gpg-agent" in line) == (plan.AGENT in grants)
+    assert ("--uid 1000" in line) == (plan.BUILDER in grants)
+    assert (f"{tmp_path}/key.pem /tmp/authenticode/key.pem" in line) == \
+        (plan.CERTIFICATE in grants)
