@@ -16,6 +16,12 @@ from ship.release.plan import Artifact, Format
 FORMATS: Tuple[Format, ...] = (source.FORMAT, targets.FORMAT, windows.FORMAT, msi.FORMAT,
                                winget.FORMAT, scoop.FORMAT, libc.FORMAT, rpm.FORMAT,
                                oci.FORMAT, pacman.FORMAT, apt.FORMAT)
+# The parts of the download page in their order, by their anchors: the
+# formats' and the page's own (verify, more; the rows of "more" that a part
+# adds, in their order, more-NAME).
+PAGE: Tuple[str, ...] = ("apt", "deb", "rpm", "pacman", "linux", "winget", "scoop", "msi",
+                         "windows", "containers", "verify", "more", "more-source",
+                         "more-record", "more-libc", "more-bills")
 
 
 def notices(download: Artifact, path: Path) -> Optional[str]:

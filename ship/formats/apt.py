@@ -112,7 +112,7 @@ def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Secti
     files = ((("apt", "The repository's key and source", "what",
                (("the key", keyring), ("the source", sources))),)
              if release.facts.fingerprint else ())
-    return [Section(10, "apt", "Debian or Ubuntu, through apt", "apt.html", files,
+    return [Section("apt", "Debian or Ubuntu, through apt", "apt.html", files,
                     (("sources", sources),))]
 
 

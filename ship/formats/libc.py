@@ -38,7 +38,7 @@ def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Secti
         source, patches = tables.downloads.files("glibc", release.facts.version, libc=libc)
         rows += [(f"the source of the GNU C Library {libc} in the static programs, "
                   "as the LGPL asks", source), ("Debian's patches to that library", patches)]
-    return [Section(93, "", "", "", ((*MORE, tuple(rows)),))]
+    return [Section("more-libc", "", "", ((*MORE, tuple(rows)),))]
 
 
 FORMAT = Format(steps, names, page)

@@ -126,7 +126,7 @@ def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Secti
              *((*authenticode.TABLE, (("the installer", signature.name),))
                for signature in release.step(STEP).writes
                if signature.kind == authenticode.SIGNATURE)]
-    return [Section(63, "msi", "Windows: the installer", "msi.html", tuple(files),
+    return [Section("msi", "Windows: the installer", "msi.html", tuple(files),
                     (("msi", made.name),))]
 
 

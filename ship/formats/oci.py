@@ -255,7 +255,7 @@ def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Secti
     """podman's and docker's commands, the digest of the image's index, and
     with a key its signatures' policy."""
     [image] = release.of(IMAGE)
-    return [Section(70, "containers", "Run with podman or docker", "oci.html",
+    return [Section("containers", "Run with podman or docker", "oci.html",
                     (("image", "The container image", "what",
                       (("every architecture", image.name),)),),
                     (("image", image.name), ("registry", release.facts.registry),

@@ -328,7 +328,7 @@ def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Secti
     [pkgbuild] = release.of(PKGBUILD)
     rows = tuple((tables.architecture(package.arch).pacman, package.name)
                  for package in release.of(PACKAGE))
-    return [Section(40, "pacman", "Arch Linux and its ports: through pacman", "pacman.html",
+    return [Section("pacman", "Arch Linux and its ports: through pacman", "pacman.html",
                     (("pacman", "The pacman package of each architecture, and the PKGBUILD",
                       "architecture", rows + (("every architecture, for makepkg",
                                                pkgbuild.name),)),),

@@ -339,7 +339,7 @@ def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Secti
         files.append(("rpm-repository", "The rpm repository's key and file", "what",
                       (("the key", f"{DIRECTORY}/{key}"),
                        ("the repository file", f"{DIRECTORY}/{repository_file}"))))
-    return [Section(30, "rpm", "Fedora, RHEL, openSUSE: through dnf or zypper", "rpm.html",
+    return [Section("rpm", "Fedora, RHEL, openSUSE: through dnf or zypper", "rpm.html",
                     tuple(files), (("rpm_key", key), ("rpm_repository", repository_file)))]
 
 

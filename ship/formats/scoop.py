@@ -65,7 +65,7 @@ def manifest(release: Plan, deb: described.Described, licence: str,
 
 def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Section]:
     [made] = release.of(MANIFEST)
-    return [Section(62, "scoop", "Windows: through Scoop", "scoop.html",
+    return [Section("scoop", "Windows: through Scoop", "scoop.html",
                     (("scoop", "The Scoop manifest", "manifest", (("Scoop", made.name),)),),
                     (("manifest", made.name),))]
 

@@ -29,7 +29,7 @@ def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:
 
 
 def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Section]:
-    return [Section(91, "", "", "", ((*MORE, (
+    return [Section("more-source", "", "", ((*MORE, (
         ("the source of this release, exactly the files of its commit",
          release.of(SOURCE)[0].name),)),))]
 

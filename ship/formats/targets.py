@@ -101,10 +101,10 @@ def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Secti
     each a part of its own."""
     deb, tarball = tables.downloads.files("linux", release.facts.version)
     return [
-        Section(20, "deb", "Debian or Ubuntu, a .deb by hand", "deb.html",
+        Section("deb", "Debian or Ubuntu, a .deb by hand", "deb.html",
                 (("deb", "The .deb of each architecture", "architecture",
                   release.by_arch(DEB)),), (("deb", deb), ("report", report(release, directory)))),
-        Section(50, "linux", "Any other Linux", "linux.html",
+        Section("linux", "Any other Linux", "linux.html",
                 (("tarball", "The static tarball of each architecture", "architecture",
                   release.by_arch(TARBALL)),), (("tarball", tarball),))]
 

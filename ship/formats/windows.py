@@ -78,7 +78,7 @@ def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Secti
               tuple(("Windows, 64-bit", made.name) for made in release.of(ZIP)))]
     if signatures:
         files.append((*authenticode.TABLE, signatures))
-    return [Section(64, "windows", "Windows: the zip", "windows.html", tuple(files),
+    return [Section("windows", "Windows: the zip", "windows.html", tuple(files),
                     (("signed", "yes" if signatures else ""),))]
 
 

@@ -86,7 +86,7 @@ def step(path: Path, _: str) -> None:
 
 def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Section]:
     files = release.of(MANIFEST)
-    return [Section(61, "winget", "Windows: through winget", "winget.html",
+    return [Section("winget", "Windows: through winget", "winget.html",
                     (("winget", "The winget manifests", "manifest",
                       tuple((kind, made.name) for kind, made in zip(KINDS, files))),),
                     (("directory", str(Path(files[0].name).parent)),

@@ -24,20 +24,25 @@ def own(release: Plan) -> List[Section]:
     bills = tuple((f"the bill of materials of {bill.describes} (CycloneDX): its libraries, "
                    "their packages, versions and licences", bill.name)
                   for bill in sorted(release.of(BOM), key=lambda bill: bill.name))
-    return [Section(80, "verify", "Verify a download", "verify.html", ()),
-            Section(90, "more", "What else the release holds", "more.html", ()),
-            Section(92, "", "", "", ((*MORE, (
+    return [Section("verify", "Verify a download", "verify.html", ()),
+            Section("more", "What else the release holds", "more.html", ()),
+            Section("more-record", "", "", ((*MORE, (
                 ("the build record: the commit, the time and every package and version that "
                  "built the release, to rebuild it byte for byte",
                  release.of(RECORD)[0].name),)),)),
-            Section(94, "", "", "", ((*MORE, bills),))]
+            Section("more-bills", "", "", ((*MORE, bills),))]
 
 
 def sections(release: Plan, project: Tables, directory: Optional[Path]) -> List[Section]:
-    """The parts of the page, in their order: each format's, and its own."""
+    """The parts of the page, in their order (formats.PAGE): each format's,
+    and its own."""
     found = [section for format in formats.FORMATS
-             for section in format.page(release, project, directory)]
-    return sorted(found + own(release), key=lambda section: section.rank)
+             for section in format.page(release, project, directory)] + own(release)
+    unplaced = [section.anchor for section in found if section.anchor not in formats.PAGE]
+    if unplaced:
+        die(f"page: the parts {', '.join(unplaced)} have no place on the page: name each in "
+            "PAGE of ship/formats/__init__.py, where it goes")
+    return sorted(found, key=lambda section: formats.PAGE.index(section.anchor))
 
 
 def rows(parts: List[Section]) -> Dict[str, Tuple[str, str, Tuple[Tuple[str, str], ...]]]:
@@ -62,7 +67,7 @@ def values(release: Plan, parts: List[Section]) -> Dict[str, object]:
     for section in parts:
         for name, value in section.values:
             if name in found:
-                die(f"page: the part {section.anchor or section.rank} shows {name}, which "
+                die(f"page: the part {section.anchor} shows {name}, which "
                     "another part shows too")
             found[name] = value
     return found

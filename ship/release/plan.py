@@ -261,14 +261,15 @@ def sign(facts: Facts, name: str) -> Tuple[str, ...]:
 
 @dataclass(frozen=True)
 class Section:
-    """A part of the download page: its place among the parts (rank), its
-    anchor and heading, the template that writes it (beside the module that
-    declares it; none for a part that only adds rows to another's tables),
+    """A part of the download page: its anchor, which also names its place
+    among the parts (PAGE of ship/formats/__init__.py), and heading, the
+    template that writes it (beside the module that declares it; none for a
+    part that only adds rows to another's tables, whose anchor the page does
+    not show),
     its tables of files, each by its name, with its caption, the header of
     its first column and its rows (what names the row, and the file; the
     rows of one name from several parts make one table, in their parts'
     order), and what else it shows."""
-    rank: int
     anchor: str
     heading: str
     template: str

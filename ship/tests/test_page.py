@@ -9,7 +9,7 @@ from typing import Optional
 
 import pytest
 
-from ship import tables
+from ship import formats, tables
 from ship.release import assembly, page, plan
 from ship.log import Fault
 from ship.formats import oci
@@ -145,9 +145,11 @@ def test_the_image_by_its_name_its_digest_and_its_file(release: Path, fingerprin
 def test_the_parts_in_their_order_each_table_of_every_part_that_adds_to_it() -> None:
     made = planned("F" * 40)
     parts = page.sections(made, project(), None)
-    assert [part.anchor for part in parts if part.template] == [
+    assert [part.anchor for part in parts] == [
+        anchor for anchor in formats.PAGE if anchor in {part.anchor for part in parts}]
+    assert {part.anchor for part in parts if part.template} == {
         "apt", "deb", "rpm", "pacman", "linux", "winget", "scoop", "msi", "windows", "containers",
-        "verify", "more"]
+        "verify", "more"}
     more = page.rows(parts)["more"]
     assert more[:2] == plan.MORE[1:]
     assert [name for _, name in more[2]][:2] == ["friday13-1.0.0.tar.gz",
@@ -157,6 +159,13 @@ def test_the_parts_in_their_order_each_table_of_every_part_that_adds_to_it() -> 
 
 def test_two_parts_that_show_one_value_are_refused() -> None:
     made = planned()
-    twice = [plan.Section(1, "a", "A", "a.html", (), (("version", "2"),))]
+    twice = [plan.Section("a", "A", "a.html", (), (("version", "2"),))]
     with pytest.raises(Fault, match="^page: the part a shows version, which another part shows"):
         page.values(made, twice)
+
+
+def test_a_part_without_a_place_on_the_page_is_refused(monkeypatch: pytest.MonkeyPatch) -> None:
+    monkeypatch.setattr(formats, "PAGE", tuple(anchor for anchor in formats.PAGE
+                                               if anchor != "scoop"))
+    with pytest.raises(Fault, match="^page: the parts scoop have no place on the page"):
+        page.sections(planned(), project(), None)
