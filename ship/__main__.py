@@ -148,30 +148,6 @@ def required(command: argparse.ArgumentParser, options: Tuple[Tuple[str, str], .
         command.add_argument(f"--{name}", required=True, help=text)
 
 
-SETTINGS = """\
-settings (environment variables):
-  FRIDAY13_ENVIRONMENTS     where the build environments are (by default
-                            ~/.cache/friday13, root's /var/cache/friday13)
-  FRIDAY13_DEBS             their package cache (by default its debs/)
-  FRIDAY13_MIRROR           the Debian archive (by default the machine's apt's)
-  FRIDAY13_SECURITY_MIRROR  its security archive
-  FRIDAY13_OFFLINE=1        use the environments as they are, without the archive
-  FRIDAY13_SIGNING_KEY      the key that signs a release (in gpg's keyring)
-  FRIDAY13_AUTHENTICODE_CERTIFICATE  the code-signing certificate and its chain
-                            that sign the Windows program and installer (PEM)
-  FRIDAY13_AUTHENTICODE_KEY its private key (PEM, unencrypted)
-  FRIDAY13_HOMEPAGE         the project's homepage, which the packages name (by
-                            default CMakeLists.txt's placeholder)
-  FRIDAY13_RELEASE_URL      where the release is published: its files, with its
-                            apt/, rpm/ and arch/ repositories under it (by
-                            default the homepage)
-  FRIDAY13_REGISTRY         where its container image is published (HOST/PATH;
-                            by default the release's host and path)
-  FRIDAY13_DEBUG=1          print each command before it runs (as --debug)
-
-{steps}"""
-
-
 def commands_of_users(commands: "argparse._SubParsersAction[argparse.ArgumentParser]",
                       targets: List[str]) -> None:
     """The commands that a user runs, each listed in the help."""
@@ -236,7 +212,7 @@ def environment_steps(commands: "argparse._SubParsersAction[argparse.ArgumentPar
 
 
 def parser() -> argparse.ArgumentParser:
-    from ship import tables
+    from ship import settings, tables
 
     top = argparse.ArgumentParser(prog="python3 -m ship", description=__doc__,
                                   formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -249,9 +225,9 @@ def parser() -> argparse.ArgumentParser:
     release_steps(commands)
     environment_steps(commands)
     steps = [name for name in commands.choices if name not in users]
-    top.epilog = SETTINGS.format(steps=textwrap.fill(
+    top.epilog = settings.listed() + "\n\n" + textwrap.fill(
         f"The steps of a release and of the environments, which the machinery runs itself: "
-        f"{', '.join(steps)} (python3 -m ship STEP --help).", 74))
+        f"{', '.join(steps)} (python3 -m ship STEP --help).", 74)
     return top
 
 

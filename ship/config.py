@@ -9,6 +9,7 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Mapping, Optional
 
+from ship import settings
 from ship.log import die, say
 
 SOURCE = Path(__file__).resolve().parent.parent
@@ -54,7 +55,7 @@ def outside(setting: str, path: Path, source: Path) -> Path:
 
 
 def offline(environ: Mapping[str, str]) -> bool:
-    value = environ.get("FRIDAY13_OFFLINE", "")
+    value = settings.value(environ, "FRIDAY13_OFFLINE")
     if value not in ("", "0", "1"):
         die(f"FRIDAY13_OFFLINE is '{value}', but it must be 1 (use the environments as they "
             "are, without asking the archive) or unset (0 and an empty value are taken as "
@@ -69,7 +70,10 @@ def load(environ: Mapping[str, str] = os.environ, uid: Optional[int] = None,
     ~/.cache). A setting set empty is taken as unset."""
     uid = os.getuid() if uid is None else uid
     current, source, home = Path.cwd(), source.resolve(), environ.get("HOME", "/")
-    given = {name: value for name, value in environ.items() if value}
+    given = {name: value for name, value in (
+        ("FRIDAY13_ENVIRONMENTS", settings.value(environ, "FRIDAY13_ENVIRONMENTS")),
+        ("FRIDAY13_DEBS", settings.value(environ, "FRIDAY13_DEBS")),
+        ("XDG_CACHE_HOME", environ.get("XDG_CACHE_HOME", ""))) if value}
     if "FRIDAY13_ENVIRONMENTS" in given:
         named = "FRIDAY13_ENVIRONMENTS"
         environments = directory(named, given[named], current, home)

@@ -15,6 +15,7 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import IO, Callable, Dict, Iterator, List, Mapping, Optional, Sequence, Set, Union
 
+from ship import settings
 from ship.log import die, say
 
 Input = Union[None, int, IO[bytes], bytes]
@@ -26,7 +27,7 @@ STARTING = threading.Lock()
 
 
 # Whether each command is printed first: FRIDAY13_DEBUG=1, or --debug.
-DEBUG = [os.environ.get("FRIDAY13_DEBUG") == "1"]
+DEBUG = [settings.value(os.environ, "FRIDAY13_DEBUG") == "1"]
 
 
 def plain() -> Dict[str, str]:

@@ -13,7 +13,7 @@ import urllib.request
 from dataclasses import dataclass
 from typing import List, Mapping, Optional, Sequence, Tuple
 
-from ship import run
+from ship import run, settings
 from ship.log import die
 
 # apt's list of its indices, a line each: the label of the archive's
@@ -49,8 +49,8 @@ def machine_targets(command: Sequence[str] = INDEXTARGETS) -> List[str]:
 
 def find(environ: Mapping[str, str] = os.environ,
          command: Sequence[str] = INDEXTARGETS) -> Archive:
-    mirror = environ.get("FRIDAY13_MIRROR", "")
-    security = environ.get("FRIDAY13_SECURITY_MIRROR", "")
+    mirror = settings.value(environ, "FRIDAY13_MIRROR")
+    security = settings.value(environ, "FRIDAY13_SECURITY_MIRROR")
     if not mirror or not security:
         for target in machine_targets(command):
             label, _, address = target.partition(" ")
@@ -65,7 +65,7 @@ def find(environ: Mapping[str, str] = os.environ,
             hint="Set FRIDAY13_MIRROR to the archive's address (http://HOST/debian) and "
             "FRIDAY13_SECURITY_MIRROR to its security archive's (http://HOST/debian-security).")
     for setting, address in (("FRIDAY13_MIRROR", mirror), ("FRIDAY13_SECURITY_MIRROR", security)):
-        named = (f"{setting} is '{address}'" if environ.get(setting)
+        named = (f"{setting} is '{address}'" if settings.value(environ, setting)
                  else f"this machine's apt names the archive {address}")
         # apt in a root, and dpkg there, would not find the directory.
         if address.startswith("file:"):

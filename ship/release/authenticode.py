@@ -16,7 +16,7 @@ import tempfile
 from pathlib import Path
 from typing import Dict, List, Optional, Tuple
 
-from ship import run
+from ship import run, settings
 from ship.log import die, say
 from ship.release import plan
 from ship.release.plan import Kind
@@ -41,7 +41,7 @@ BOUND = (("certificate.pem", "/tmp/authenticode/certificate.pem"),
 def configured(environ: Dict[str, str]) -> Optional[Tuple[Path, Path]]:
     """The certificate and key that the settings name, checked: both or
     neither, readable, the key the certificate's, the chain complete."""
-    given = [environ.get(CERTIFICATE, ""), environ.get(KEY, "")]
+    given = [settings.value(environ, CERTIFICATE), settings.value(environ, KEY)]
     if not any(given):
         return None
     if not all(given):

@@ -27,7 +27,7 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Dict, List, Optional, Set, Tuple
 
-from ship import locks, run, tables
+from ship import locks, run, settings, tables
 from ship.environments import archive, environment, inputs, sandbox
 from ship.release import assembly, authenticode, page, plan, record, signing
 from ship.config import Config
@@ -66,14 +66,15 @@ def address(setting: str, value: str) -> str:
 
 def homepage(environ: Dict[str, str]) -> str:
     """The project's homepage: by default, that of CMakeLists.txt."""
-    return address(HOMEPAGE, environ.get(HOMEPAGE) or tables.homepage())
+    return address(HOMEPAGE, settings.value(environ, HOMEPAGE) or tables.homepage())
 
 
 def published(environ: Dict[str, str], home: str) -> str:
     """Where the release is published: by default, the homepage. The apt
     repository's address that the older setting gives, less its /apt, is
     taken in its place, and said to be."""
-    given, older = environ.get(PUBLISHED, ""), environ.get(REPOSITORY, "").rstrip("/")
+    given = settings.value(environ, PUBLISHED)
+    older = settings.value(environ, REPOSITORY).rstrip("/")
     if older:
         base = older.removesuffix(OLDER)
         if base == older or not base:
@@ -92,7 +93,8 @@ def registry(environ: Dict[str, str], base: str) -> str:
     """Where the container image is published, HOST[:PORT]/PATH: by default
     the host and path of where the release is."""
     default = urllib.parse.urlsplit(base)
-    name = environ.get("FRIDAY13_REGISTRY") or f"{default.netloc}{default.path.rstrip('/')}"
+    name = settings.value(environ, "FRIDAY13_REGISTRY") \
+        or f"{default.netloc}{default.path.rstrip('/')}"
     if not re.fullmatch(r"[a-z0-9.-]+(:[0-9]+)?(/[a-z0-9._-]+)+", name):
         die(f"release: FRIDAY13_REGISTRY is '{name}', but it must say where the image "
             "is published, as a registry's host (and port) and the image's path, in lower "
@@ -126,7 +128,7 @@ def committed(source: Path) -> str:
 def signer(environ: Dict[str, str]) -> Tuple[str, str]:
     """The key that FRIDAY13_SIGNING_KEY names in the builder's own gpg
     keyring, and its fingerprint; or none."""
-    key = environ.get("FRIDAY13_SIGNING_KEY", "")
+    key = settings.value(environ, "FRIDAY13_SIGNING_KEY")
     if not key:
         return "", ""
     signing.check(key)
@@ -154,7 +156,8 @@ def placeholders(environ: Dict[str, str], home: str, base: str, image: str) -> N
             (HOMEPAGE, home, "CMakeLists.txt's, as the project's homepage"),
             (PUBLISHED, base, "the homepage, as where the release is published"),
             ("FRIDAY13_REGISTRY", image, "from where the release is, as where its image is")):
-        if not environ.get(setting) and not (setting == PUBLISHED and environ.get(REPOSITORY)):
+        if not settings.value(environ, setting) \
+                and not (setting == PUBLISHED and settings.value(environ, REPOSITORY)):
             say(f"release: {setting} is unset, so the release's page and files name {value}, "
                 f"{what}: set {setting} to the address it will be")
 
@@ -175,10 +178,10 @@ def addresses(environ: Dict[str, str], pins: Optional[record.Record]) -> Tuple[s
 
 def repeated(environ: Dict[str, str], recorded: Tuple[str, str, str]) -> None:
     """Stops where a setting names another address than the record's."""
-    given = ((HOMEPAGE, environ.get(HOMEPAGE) and homepage(environ)),
-             (PUBLISHED, (environ.get(PUBLISHED) or environ.get(REPOSITORY))
+    given = ((HOMEPAGE, settings.value(environ, HOMEPAGE) and homepage(environ)),
+             (PUBLISHED, (settings.value(environ, PUBLISHED) or settings.value(environ, REPOSITORY))
               and published(environ, recorded[0])),
-             ("FRIDAY13_REGISTRY", environ.get("FRIDAY13_REGISTRY")
+             ("FRIDAY13_REGISTRY", settings.value(environ, "FRIDAY13_REGISTRY")
               and registry(environ, recorded[1])))
     for (setting, value), kept in zip(given, recorded):
         if value and value != kept:

@@ -1,0 +1,35 @@
+"""The one table of settings: --help lists each, some module reads each,
+the README names each, and no module reads one that it lacks."""
+
+import ast
+
+import pytest
+
+from ship import config, settings
+from ship.__main__ import parser
+from ship.log import Fault
+
+
+def test_the_help_lists_every_setting_in_the_table_s_order() -> None:
+    shown = parser().format_help()
+    places = [shown.find(f"\n  {setting.name} ") for setting in settings.TABLE]
+    assert -1 not in places and places == sorted(places)
+
+
+def test_every_setting_is_read_somewhere_and_named_in_the_readme() -> None:
+    named = set()
+    for path in (config.SOURCE / "ship").rglob("*.py"):
+        if "tests" in path.parts or path.name == "settings.py":
+            continue
+        named |= {node.value for node in ast.walk(ast.parse(path.read_text(encoding="utf-8")))
+                  if isinstance(node, ast.Constant) and node.value in settings.NAMES}
+    assert named == settings.NAMES
+    readme = (config.SOURCE / "README.md").read_text(encoding="utf-8")
+    assert [name for name in sorted(settings.NAMES) if name not in readme] == []
+
+
+def test_a_setting_that_the_table_lacks_is_not_read() -> None:
+    assert settings.value({"FRIDAY13_MIRROR": "http://h/debian"}, "FRIDAY13_MIRROR") \
+        == "http://h/debian"
+    with pytest.raises(Fault, match="reads FRIDAY13_COLOUR, which ship/settings.py does not"):
+        settings.value({"FRIDAY13_COLOUR": "red"}, "FRIDAY13_COLOUR")
