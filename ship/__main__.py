@@ -121,14 +121,14 @@ def sysroots(arguments: argparse.Namespace) -> None:
                   Path(arguments.pinned) if arguments.pinned else None)
 
 
-def newer(arguments: argparse.Namespace) -> None:
-    from ship.environments import newer
+def updates(arguments: argparse.Namespace) -> None:
+    from ship.environments import updates
 
     if bool(arguments.system) != bool(arguments.arch):
-        raise Fault("newer: --system and --arch go together")
-    newer.main(Path(arguments.check) if arguments.check else newer.CHECK,
-               newer.System(Path(arguments.system), arguments.arch) if arguments.system
-               else None)
+        raise Fault("updates: --system and --arch go together")
+    updates.main(Path(arguments.check) if arguments.check else updates.CHECK,
+                 updates.System(Path(arguments.system), arguments.arch) if arguments.system
+                 else None)
 
 
 def notices(arguments: argparse.Namespace) -> None:
@@ -195,13 +195,13 @@ def environment_steps(commands: "argparse._SubParsersAction[argparse.ArgumentPar
     command.add_argument("--pinned", help="a build record's versions, to make it of")
     command.add_argument("arches", nargs="*", metavar="ARCH", help="a sysroot's architecture")
     command.set_defaults(run=sysroots, parser=command)
-    command = commands.add_parser("newer", description="In a root, with the check's /tmp: the "
+    command = commands.add_parser("updates", description="In a root, with the check's /tmp: the "
                                   "packages of which the archive now serves another version.")
     command.add_argument("--check", help="where its sources.list is, and its answer goes "
                          "(by default /tmp)")
     command.add_argument("--system", metavar="ROOT", help="a Debian system seen from outside")
     command.add_argument("--arch", help="that system's one architecture")
-    command.set_defaults(run=newer, parser=command)
+    command.set_defaults(run=updates, parser=command)
     command = commands.add_parser("notices", description="The notices of a program, from its "
                                   "linker's map (a step of the build).")
     required(command, (("map", "the linker's map of the program"),

@@ -72,19 +72,19 @@ def indices(archive: Archive, suite: str, arch: str) -> str:
 
 def newer(root: Path, archive: Archive, suite: str, arch: str) -> str:
     """What of the base's packages the archive now serves another version
-    of, as the machinery checks an environment's (ship/environments/newer.py, apt's
+    of, as the machinery checks an environment's (ship/environments/updates.py, apt's
     candidates), from outside the base: a line each, or "". apt's lists for
     it are kept beside it."""
     check = root.with_name(f"{root.name}.check")
     check.mkdir(exist_ok=True)
     (check / "sources.list").write_text("".join(f"{line}\n" for line in archive.sources(suite)))
-    asked = spawn([*SHIP, "newer", "--check", str(check), "--system", str(root), "--arch", arch],
+    asked = spawn([*SHIP, "updates", "--check", str(check), "--system", str(root), "--arch", arch],
                   stdin=subprocess.DEVNULL)
     said = finish(asked)
     if asked.returncode != 0:
         raise RuntimeError(f"Debian {suite} {arch}: whether the base is current is not known:\n"
                            f"{said}")
-    return (check / "newer").read_text().strip()
+    return (check / "updates").read_text().strip()
 
 
 def lists_current(root: Path, now: str, arch: str) -> bool:

@@ -14,7 +14,7 @@ from pathlib import Path
 from typing import List, Optional, Tuple
 
 from ship import formats, locks, run
-from ship.environments import archive, newer, room, sandbox, verify
+from ship.environments import archive, estimate, sandbox, updates, verify
 from ship.config import Config
 from ship.log import die, say
 from ship.environments.root import SYSROOT_PACKAGES, Package, deb_name, packages_file, packages_in
@@ -113,7 +113,7 @@ def check(config: Config, tables: Tables, suite: str, host: str,
         return "its versions are not the build record's"
     if offline:
         return None
-    return _newer(config, tables, suite)
+    return _updated(config, tables, suite)
 
 
 def refused(name: str, suite: str) -> None:
@@ -127,7 +127,7 @@ def refused(name: str, suite: str) -> None:
             "the machine's apt sources.")
 
 
-def _newer(config: Config, tables: Tables, suite: str) -> Optional[str]:
+def _updated(config: Config, tables: Tables, suite: str) -> Optional[str]:
     """Why the environment of suite is not of the newest versions that the
     archive serves, by apt's candidates in the root; or None. Beside the
     root, what only this check writes: apt's lists and sources for asking
@@ -137,12 +137,12 @@ def _newer(config: Config, tables: Tables, suite: str) -> Optional[str]:
     work.mkdir(exist_ok=True)
     (work / "sources.list").write_text(
         "".join(line + "\n" for line in archive.find().sources(suite)), encoding="utf-8")
-    for answer in ("newer", newer.UPDATE_LOG):
+    for answer in ("updates", updates.UPDATE_LOG):
         (work / answer).unlink(missing_ok=True)
-    if run.status(in_root(config, directory, tmp=work) + ["python3", "-m", "ship", "newer"],
+    if run.status(in_root(config, directory, tmp=work) + ["python3", "-m", "ship", "updates"],
                   what=f"environment {name}") != 0:
-        if (work / newer.UPDATE_LOG).exists():
-            archive.dated(name, (work / newer.UPDATE_LOG).read_text(encoding="utf-8"),
+        if (work / updates.UPDATE_LOG).exists():
+            archive.dated(name, (work / updates.UPDATE_LOG).read_text(encoding="utf-8"),
                           "it stays as it is")
         refused(name, suite)
         die(f"environment {name}: the archive could not be reached (apt-get update in "
@@ -150,7 +150,7 @@ def _newer(config: Config, tables: Tables, suite: str) -> Optional[str]:
             "the newest versions is not known; it stays as it is.",
             hint="Once the archive answers, the same command checks and uses it; with "
             "FRIDAY13_OFFLINE=1 a command runs in it now, unchecked.")
-    served = (work / "newer").read_text(encoding="utf-8").strip()
+    served = (work / "updates").read_text(encoding="utf-8").strip()
     return f"the archive now serves other versions:\n{served}" if served else None
 
 
@@ -203,7 +203,7 @@ def _foretell(config: Config, suite: str, name: str, host: str, include: List[st
               sources: List[str], directory: Path) -> None:
     """Says what the making will download and the room it takes, by apt's
     figures from lists of its own in directory, which go again."""
-    figures = room.measure(sources, include, host, directory, cache(config, suite))
+    figures = estimate.measure(sources, include, host, directory, cache(config, suite))
     shutil.rmtree(directory)
     if figures:
         say(figures.line(name, cache(config, suite), config.environments, directory.parent))

@@ -90,8 +90,8 @@ def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
              plan.script("apt-repository", plan.staged(""), plan.staged(DIRECTORY), SUITE,
                          COMPONENT, POOL, *arches), tuple(index(tables, facts)),
              reads=(targets.DEB,)),
-        plan.machinery("apt-sources", main, "ship.formats.apt.step",
-                       (Artifact(sources, SOURCES),)),
+        plan.action_step("apt-sources", main, "ship.formats.apt.step",
+                         (Artifact(sources, SOURCES),)),
         Step("apt-inrelease", "",
              plan.gpg(facts, "--clearsign", "--output", f"{plan.STAGED}/{DIRECTORY}/{DISTS}/"
                       "InRelease", f"{plan.STAGED}/{release}"),

@@ -22,7 +22,7 @@ from typing import Dict, List, Optional
 
 from ship import run
 from ship.release import authenticode, plan
-from ship.formats import described, targets, windows
+from ship.formats import metadata, targets, windows
 from ship.log import die
 from ship.release.plan import Artifact, Facts, Format, Kind, Needs, Plan, Section, Step
 from ship.tables import Tables
@@ -61,10 +61,10 @@ def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
     if facts.code_signing:
         writes.append(Artifact(tables.downloads.files(STEP, facts.version)[1],
                                authenticode.SIGNATURE, windows.TARGET, published=True))
-    return [plan.machinery(STEP, tables.target_suite(windows.TARGET), "ship.formats.msi.step",
-                           tuple(writes), STEP,
-                           reads=(windows.ZIP, targets.DEB),
-                           grants=authenticode.grants(facts))]
+    return [plan.action_step(STEP, tables.target_suite(windows.TARGET), "ship.formats.msi.step",
+                             tuple(writes), STEP,
+                             reads=(windows.ZIP, targets.DEB),
+                             grants=authenticode.grants(facts))]
 
 
 def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:
@@ -72,7 +72,7 @@ def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:
     return {STEP: list(files if facts.code_signing else files[:1])}
 
 
-def source(facts: Facts, deb: described.Described) -> str:
+def source(facts: Facts, deb: metadata.Metadata) -> str:
     template = string.Template((Path(__file__).parent / "friday13.wxs").read_text("utf-8"))
     values = {"product": product_code(facts.version), "version": facts.version,
               "upgrade": upgrade_code(), "summary": deb.synopsis, "homepage": deb.homepage,
@@ -86,7 +86,7 @@ def step(path: Path, name: str) -> None:
     at path."""
     release, stage = plan.read(path), plan.staging(path)
     facts = release.facts
-    deb = targets.described_by(release, stage)
+    deb = targets.metadata_of(release, stage)
     with tempfile.TemporaryDirectory() as scratch:
         work = Path(scratch)
         with zipfile.ZipFile(stage / release.of(windows.ZIP)[0].name) as archive:

@@ -21,7 +21,7 @@ from typing import Dict, List, Optional, Tuple
 
 from ship import run, tables
 from ship.release import plan
-from ship.formats import described
+from ship.formats import metadata
 from ship.log import die
 from ship.formats import targets
 from ship.release.plan import Artifact, Facts, Format, Kind, Plan, Section, Step
@@ -182,7 +182,7 @@ def step(path: Path, name: str) -> None:
     release, stage, project = plan.read(path), plan.staging(path), tables.load()
     facts = release.facts
     tarballs = release.of(targets.TARBALL)
-    deb = targets.described_by(release, stage)
+    deb = targets.metadata_of(release, stage)
     source = project.downloads.one("source", facts.version)
     labels = {"org.opencontainers.image.title": "friday13",
               "org.opencontainers.image.description": deb.synopsis,
@@ -190,7 +190,7 @@ def step(path: Path, name: str) -> None:
               "org.opencontainers.image.revision": facts.commit,
               "org.opencontainers.image.source": f"{facts.base}/{source}",
               "org.opencontainers.image.url": deb.homepage,
-              "org.opencontainers.image.licenses": described.licence(
+              "org.opencontainers.image.licenses": metadata.licence(
                   *(plan.notices(path, tarball) for tarball in tarballs))}
     images = [(stage / tarball.name, project.architecture(tarball.arch).oci)
               for tarball in tarballs]
@@ -233,15 +233,15 @@ def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
     which podman looks up beside the registry."""
     name = tables.downloads.one("oci", facts.version)
     linux = tuple(f"linux-{arch.name}" for arch in tables.architectures)
-    made = [plan.machinery("oci", main, "ship.formats.oci.step",
-                           (Artifact(name, IMAGE, program="friday13_static", holds=linux),),
-                           name, reads=(targets.TARBALL,))]
+    made = [plan.action_step("oci", main, "ship.formats.oci.step",
+                             (Artifact(name, IMAGE, program="friday13_static", holds=linux),),
+                             name, reads=(targets.TARBALL,))]
     if facts.key:
         signatures = tables.downloads.one("oci-signatures", facts.version)
-        made.append(plan.machinery("oci-signatures", "", "ship.formats.oci.signatures_step",
-                                   (Artifact(signatures, SIGNATURES, summed=False,
-                                             shown=False, recorded=False),), signatures,
-                                   reads=(name,)))
+        made.append(plan.action_step("oci-signatures", "", "ship.formats.oci.signatures_step",
+                                     (Artifact(signatures, SIGNATURES, summed=False,
+                                               shown=False, recorded=False),), signatures,
+                                     reads=(name,)))
     return made
 
 

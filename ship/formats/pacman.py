@@ -21,7 +21,7 @@ from typing import Dict, List, Optional, Sequence, Tuple
 
 from ship import tables
 from ship.release import plan
-from ship.formats import described
+from ship.formats import metadata
 from ship.log import die
 from ship.formats import targets
 from ship.release.plan import (COPY, INDEX, SIGNATURE, Artifact, Facts, Format, Kind, Needs, Plan,
@@ -136,9 +136,9 @@ def pkgbuild_step(path: Path, name: str) -> None:
         tarball = tarballs[package.target]
         sources.append(Source(arch, f"{facts.base}/{tarball.name}",
                               checksum(stage / tarball.name)[1]))
-    facts_of = targets.described_by(release, stage)
+    facts_of = targets.metadata_of(release, stage)
     first = packages[0]
-    licences = described.licences(*(plan.notices(path, tarballs[p.target]) for p in packages))
+    licences = metadata.licences(*(plan.notices(path, tarballs[p.target]) for p in packages))
     (stage / name).write_text(Pkgbuild(
         facts.version, release_of(first.name, facts.version, sources[0].arch),
         facts_of.synopsis, facts_of.homepage, tuple(licences), tuple(sources)).render(),
@@ -157,7 +157,7 @@ def step(path: Path, name: str) -> None:
     arch = project.architecture(made.arch).pacman
     release_of(name, release.facts.version, arch)
     [tarball] = [t for t in release.of(targets.TARBALL) if t.target == made.target]
-    packager = targets.described_by(release, stage).maintainer
+    packager = targets.metadata_of(release, stage).maintainer
     work = path.parent / "pacman" / arch
     package = makepkg(work, stage / release.of(PKGBUILD)[0].name, stage / tarball.name,
                       Settings(arch, packager), release.facts.epoch, linted=True)
@@ -275,17 +275,17 @@ def packages(tables: Tables, facts: Facts, main: str) -> List[Step]:
     from it."""
     pkgbuild = tables.downloads.one("pkgbuild", facts.version)
     # makepkg, which lints it, refuses to run as root.
-    made = [plan.machinery("pkgbuild", main, "ship.formats.pacman.pkgbuild_step",
-                           (Artifact(pkgbuild, PKGBUILD),), pkgbuild,
-                           reads=(targets.TARBALL, targets.DEB), grants=(plan.BUILDER,))]
+    made = [plan.action_step("pkgbuild", main, "ship.formats.pacman.pkgbuild_step",
+                             (Artifact(pkgbuild, PKGBUILD),), pkgbuild,
+                             reads=(targets.TARBALL, targets.DEB), grants=(plan.BUILDER,))]
     for arch in tables.ported():
         name = tables.downloads.files("pacman", facts.version, arch=arch.pacman)[0]
         # makepkg refuses to run as root.
-        made.append(plan.machinery(f"pacman-{arch.name}", main, "ship.formats.pacman.step",
-                                   (Artifact(name, PACKAGE, f"linux-{arch.name}",
-                                             program="friday13_static"),), name,
-                                   reads=(PKGBUILD, targets.TARBALL, targets.DEB),
-                                   grants=(plan.BUILDER,)))
+        made.append(plan.action_step(f"pacman-{arch.name}", main, "ship.formats.pacman.step",
+                                     (Artifact(name, PACKAGE, f"linux-{arch.name}",
+                                               program="friday13_static"),), name,
+                                     reads=(PKGBUILD, targets.TARBALL, targets.DEB),
+                                     grants=(plan.BUILDER,)))
     return made
 
 
@@ -301,12 +301,12 @@ def repositories(tables: Tables, facts: Facts, main: str, made: List[Step]) -> L
                   *(Artifact(f"{where}/{REPOSITORY}.{kind}", INDEX, shown=False)
                     for kind in ("db", "files"))]
     return [
-        plan.machinery("pacman-repository", main, "ship.formats.pacman.repository_step",
-                       tuple(files), reads=(PACKAGE,)),
-        plan.machinery("pacman-signatures", "", "ship.formats.pacman.signatures_step",
-                       tuple(Artifact(f"{file.name}.sig", SIGNATURE, summed=False,
-                                      shown=False, recorded=False) for file in files),
-                       reads=tuple(file.name for file in files))]
+        plan.action_step("pacman-repository", main, "ship.formats.pacman.repository_step",
+                         tuple(files), reads=(PACKAGE,)),
+        plan.action_step("pacman-signatures", "", "ship.formats.pacman.signatures_step",
+                         tuple(Artifact(f"{file.name}.sig", SIGNATURE, summed=False,
+                                        shown=False, recorded=False) for file in files),
+                         reads=tuple(file.name for file in files))]
 
 
 def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:

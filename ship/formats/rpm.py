@@ -23,7 +23,7 @@ from debian.changelog import Changelog, ChangelogParseError
 
 from ship import tables
 from ship.release import plan
-from ship.formats import described
+from ship.formats import metadata
 from ship.log import die
 from ship.formats import targets
 from ship.release.plan import (COPY, INDEX, KEY, SIGNATURE, SOURCES, Artifact, Facts, Format, Kind,
@@ -158,7 +158,7 @@ def make(tarball: Path, deb: Path, libraries: Path, arch: str, version: str,
         die(f"rpm: {out.name} is not named as rpm names friday13 {version} of {arch} "
             "(friday13-VERSION-RELEASE.ARCH.rpm)")
     release = named.group(1)
-    facts = described.read(deb)
+    facts = metadata.read(deb)
     summary, packager, url = facts.synopsis, facts.maintainer, facts.homepage
     # An extended description's lines start with a space; " ." is a blank line.
     extended = "\n".join("" if line == " ." else line[1:] for line in facts.extended.splitlines())
@@ -168,7 +168,7 @@ def make(tarball: Path, deb: Path, libraries: Path, arch: str, version: str,
             archive.extractall(work / "tree")
         tree = work / "tree" / tarball.name.removesuffix(".tar.gz")
         debian = gzip.decompress((tree / "share/doc/friday13/changelog.gz").read_bytes())
-        recipe = Recipe(version, release, summary, extended, described.licence(libraries), url,
+        recipe = Recipe(version, release, summary, extended, metadata.licence(libraries), url,
                         packager, tree, changes(debian.decode("utf-8")))
         (work / "friday13.recipe").write_text(recipe.render(), encoding="utf-8")
         env = settings(work)
@@ -285,10 +285,10 @@ def packages(tables: Tables, facts: Facts, main: str) -> List[Step]:
     for arch in tables.architectures:
         name = tables.downloads.files("rpm", facts.version, arch=arch.rpm)[0]
         target = f"linux-{arch.name}"
-        made.append(plan.machinery(f"rpm-{arch.name}", main, "ship.formats.rpm.step",
-                                   (Artifact(name, RPM, target, program="friday13_static"),),
-                                   name,
-                                   reads=tuple(tables.downloads.files(target, facts.version)[:2])))
+        made.append(plan.action_step(f"rpm-{arch.name}", main, "ship.formats.rpm.step",
+                                     (Artifact(name, RPM, target, program="friday13_static"),),
+                                     name, reads=tuple(
+                                         tables.downloads.files(target, facts.version)[:2])))
     return made
 
 
@@ -305,12 +305,12 @@ def repository_steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
     return [
         Step("rpm-key", "", plan.export(facts, f"{DIRECTORY}/{key}", "--armor"),
              (Artifact(f"{DIRECTORY}/{key}", KEY, summed=False, recorded=False),)),
-        plan.machinery("rpm-repository", main, "ship.formats.rpm.repository_step",
-                       (*signed, Artifact(repomd, INDEX, summed=False, shown=False,
-                                          recorded=False),
-                        Artifact(f"{DIRECTORY}/{repository_file}", SOURCES,
-                                 summed=False, recorded=False)),
-                       reads=(f"{DIRECTORY}/{key}", RPM), grants=(plan.AGENT,)),
+        plan.action_step("rpm-repository", main, "ship.formats.rpm.repository_step",
+                         (*signed, Artifact(repomd, INDEX, summed=False, shown=False,
+                                            recorded=False),
+                          Artifact(f"{DIRECTORY}/{repository_file}", SOURCES,
+                                   summed=False, recorded=False)),
+                         reads=(f"{DIRECTORY}/{key}", RPM), grants=(plan.AGENT,)),
         Step("rpm-metadata-signature", "", plan.sign(facts, repomd),
              (Artifact(f"{repomd}.asc", SIGNATURE, summed=False, shown=False,
                        recorded=False),), reads=(repomd,))]
@@ -351,7 +351,7 @@ def notices(download: Artifact, path: Path) -> Optional[str]:
     with path.open("rb") as file:
         payload = data(["rpm2archive", "-n", "-"], what="rpm", stdin=file)
     with tarfile.open(fileobj=io.BytesIO(payload)) as archive:
-        return described.tar_notices(archive, path.name)
+        return metadata.tar_notices(archive, path.name)
 
 
 # gpg signs the rpms through the builder's agent.

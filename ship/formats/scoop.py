@@ -10,7 +10,7 @@ from pathlib import Path
 from typing import Any, Dict, List, Optional
 
 from ship.release import plan
-from ship.formats import described, targets, windows
+from ship.formats import metadata, targets, windows
 from ship.release.plan import Artifact, Facts, Format, Kind, Plan, Section, Step
 from ship.release.sums import checksum
 from ship.tables import Tables
@@ -19,9 +19,9 @@ MANIFEST = Kind("scoop")
 
 
 def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
-    return [plan.machinery("scoop", main, "ship.formats.scoop.step",
-                           (Artifact(tables.downloads.one("scoop", facts.version), MANIFEST),),
-                           reads=(windows.ZIP, targets.DEB))]
+    return [plan.action_step("scoop", main, "ship.formats.scoop.step",
+                             (Artifact(tables.downloads.one("scoop", facts.version), MANIFEST),),
+                             reads=(windows.ZIP, targets.DEB))]
 
 
 def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:
@@ -31,15 +31,15 @@ def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:
 def step(path: Path, _: str) -> None:
     """The release's step that writes the manifest, by the plan at path."""
     release, stage = plan.read(path), plan.staging(path)
-    deb = targets.described_by(release, stage)
+    deb = targets.metadata_of(release, stage)
     [zipped] = release.of(windows.ZIP)
-    made = manifest(release, deb, described.licence(plan.notices(path, zipped)),
+    made = manifest(release, deb, metadata.licence(plan.notices(path, zipped)),
                     checksum(stage / zipped.name)[1])
     [written] = release.of(MANIFEST)
     (stage / written.name).write_text(json.dumps(made, indent=4) + "\n", encoding="utf-8")
 
 
-def manifest(release: Plan, deb: described.Described, licence: str,
+def manifest(release: Plan, deb: metadata.Metadata, licence: str,
              sha256: str) -> Dict[str, Any]:
     """The manifest of the release's zip, whose SHA-256 is sha256."""
     [zipped] = release.of(windows.ZIP)

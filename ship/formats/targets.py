@@ -10,7 +10,7 @@ from typing import Dict, List, Optional, Tuple
 
 from ship import run
 from ship.release import plan
-from ship.formats import described
+from ship.formats import metadata
 from ship.log import die
 from ship.release.plan import Artifact, Facts, Format, Kind, Plan, Section, Step
 from ship.tables import Tables
@@ -48,11 +48,11 @@ def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
     return made
 
 
-def described_by(release: Plan, stage: Path) -> described.Described:
+def metadata_of(release: Plan, stage: Path) -> metadata.Metadata:
     """What the release's .debs, in its directory stage, say of friday13:
     the first's, since every architecture's says the same. A step that
     reads it reads DEB."""
-    return described.read(stage / release.of(DEB)[0].name)
+    return metadata.read(stage / release.of(DEB)[0].name)
 
 
 def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:
@@ -113,13 +113,13 @@ def notices(download: Artifact, path: Path) -> Optional[str]:
     """The NOTICES.txt of a static tarball."""
     if download.kind == TARBALL:
         with tarfile.open(path) as archive:
-            return described.tar_notices(archive, path.name)
+            return metadata.tar_notices(archive, path.name)
     return None
 
 
 def depends(download: Artifact, path: Path) -> Optional[Tuple[str, ...]]:
     """What a .deb, whose program is linked dynamically, depends on."""
-    return described.depends(described.control(path)) if download.kind == DEB else None
+    return metadata.depends(metadata.control(path)) if download.kind == DEB else None
 
 
 FORMAT = Format(steps, names, page, notices, depends)

@@ -27,10 +27,10 @@ def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
     if facts.code_signing:
         writes.append(Artifact(tables.downloads.one("authenticode", facts.version),
                                authenticode.SIGNATURE, TARGET, published=True))
-    return [plan.machinery(STEP, tables.target_suite(TARGET),
-                           "ship.formats.windows.step", tuple(writes), STEP,
-                           reads=(TARGET,),
-                           grants=authenticode.grants(facts))]
+    return [plan.action_step(STEP, tables.target_suite(TARGET),
+                             "ship.formats.windows.step", tuple(writes), STEP,
+                             reads=(TARGET,),
+                             grants=authenticode.grants(facts))]
 
 
 def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:

@@ -10,7 +10,7 @@ from typing import Any, Dict, List, Optional
 import yaml
 
 from ship.release import plan
-from ship.formats import described, msi, targets, windows
+from ship.formats import metadata, msi, targets, windows
 from ship.release.plan import Facts, Format, Kind, Needs, Plan, Section, Step
 from ship.release.sums import checksum
 from ship.tables import Tables
@@ -24,9 +24,9 @@ KINDS = ("version", "installer", "defaultLocale")
 
 def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
     files = tables.downloads.files("winget", facts.version)
-    return [plan.machinery("winget", main, "ship.formats.winget.step",
-                           tuple(plan.Artifact(name, MANIFEST) for name in files),
-                           reads=(windows.ZIP, msi.MSI, targets.DEB))]
+    return [plan.action_step("winget", main, "ship.formats.winget.step",
+                             tuple(plan.Artifact(name, MANIFEST) for name in files),
+                             reads=(windows.ZIP, msi.MSI, targets.DEB))]
 
 
 def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:
@@ -51,7 +51,7 @@ def installers(release: Plan, stage: Path) -> List[Dict[str, Any]]:
                                      "UpgradeCode": msi.upgrade_code()}]}]
 
 
-def manifests(release: Plan, stage: Path, deb: described.Described,
+def manifests(release: Plan, stage: Path, deb: metadata.Metadata,
               licence: str) -> List[Dict[str, Any]]:
     """The version, installer and default locale manifests."""
     common: Dict[str, Any] = {"PackageIdentifier": IDENTIFIER,
@@ -72,9 +72,9 @@ def manifests(release: Plan, stage: Path, deb: described.Described,
 def step(path: Path, _: str) -> None:
     """The release's step that writes the manifests, by the plan at path."""
     release, stage = plan.read(path), plan.staging(path)
-    deb = targets.described_by(release, stage)
+    deb = targets.metadata_of(release, stage)
     [zipped] = release.of(windows.ZIP)
-    licence = described.licence(plan.notices(path, zipped))
+    licence = metadata.licence(plan.notices(path, zipped))
     for kind, manifest, artifact in zip(KINDS, manifests(release, stage, deb, licence),
                                         release.of(MANIFEST)):
         schema = (f"# yaml-language-server: $schema=https://aka.ms/winget-manifest.{kind}."

@@ -9,7 +9,7 @@ from typing import Dict, List, Optional
 
 from ship.formats import FORMATS
 from ship.release.plan import (BOM, LISTS, PAGE, RECORD, RECORDED, SHOWN, SIGNATURE, SUMMED, SUMS,
-                               Artifact, Facts, Plan, Step, machinery, sign)
+                               Artifact, Facts, Plan, Step, action_step, sign)
 from ship.tables import Tables
 
 
@@ -26,10 +26,10 @@ def make(tables: Tables, facts: Facts) -> Plan:
 def bills(steps: List[Step], main: str) -> List[Step]:
     """Beside each binary download its bill of materials, from the libraries
     that the notices found in its program."""
-    return [machinery(f"sbom-{download.name}", main, "ship.release.sbom.step",
-                      (Artifact(f"{download.name}.cdx.json", BOM, download.target,
-                                describes=download.name),), download.name,
-                      reads=(download.name,))
+    return [action_step(f"sbom-{download.name}", main, "ship.release.sbom.step",
+                        (Artifact(f"{download.name}.cdx.json", BOM, download.target,
+                                  describes=download.name),), download.name,
+                        reads=(download.name,))
             for step in steps for download in step.writes if download.program]
 
 
@@ -37,14 +37,14 @@ def lists(tables: Tables, facts: Facts, main: str) -> List[Step]:
     """What lists the release's files: the build record, the download page,
     SHA256SUMS and, with a key, its signature."""
     record = tables.downloads.one("buildinfo", facts.version)
-    made = [machinery("record", "", "ship.release.record.step",
-                      (Artifact(record, RECORD, recorded=False),), reads=(RECORDED,)),
-            machinery("download-page", main, "ship.release.page.step",
-                      (Artifact("index.html", PAGE, shown=False, recorded=False),),
-                      reads=(SHOWN,)),
-            machinery("checksums", main, "ship.release.sums.step",
-                      (Artifact("SHA256SUMS", SUMS, summed=False, shown=False,
-                                recorded=False),), reads=(SUMMED,))]
+    made = [action_step("record", "", "ship.release.record.step",
+                        (Artifact(record, RECORD, recorded=False),), reads=(RECORDED,)),
+            action_step("download-page", main, "ship.release.page.step",
+                        (Artifact("index.html", PAGE, shown=False, recorded=False),),
+                        reads=(SHOWN,)),
+            action_step("checksums", main, "ship.release.sums.step",
+                        (Artifact("SHA256SUMS", SUMS, summed=False, shown=False,
+                                  recorded=False),), reads=(SUMMED,))]
     if facts.key:
         made.append(Step("signature", "", sign(facts, "SHA256SUMS"),
                          (Artifact("SHA256SUMS.asc", SIGNATURE, summed=False, shown=False,

@@ -103,7 +103,7 @@ def registry(environ: Dict[str, str], base: str) -> str:
 
 
 @dataclass(frozen=True)
-class Run:
+class Resources:
     """Where this release runs and with what: the settings, the
     environments it holds, a log per step, the cores it may use, the gpg
     agent that signs in an environment, the code-signing certificate and
@@ -219,7 +219,8 @@ def libcs(roots: Dict[str, Path]) -> Tuple[Tuple[str, str], ...]:
                  for package in packages_in(root) if package.part == "sources")
 
 
-def line(step: Step, facts: Facts, current: Run) -> Tuple[List[str], Optional[Dict[str, str]]]:
+def command_of(step: Step, facts: Facts,
+               current: Resources) -> Tuple[List[str], Optional[Dict[str, str]]]:
     """The command that carries step out, and its variables: in its
     environment with the build's, or on the builder with the caller's."""
     epoch = {"SOURCE_DATE_EPOCH": str(facts.epoch)}
@@ -238,14 +239,14 @@ def line(step: Step, facts: Facts, current: Run) -> Tuple[List[str], Optional[Di
         + list(step.command), None
 
 
-def carry(step: Step, release: Plan, current: Run) -> None:
+def run_step(step: Step, release: Plan, current: Resources) -> None:
     """Runs step, its output in its log; stops the release, with the end of
     the log, when it fails or does not write all that it should."""
     stage = current.config.source / plan.STAGED
     log = current.logs / f"{step.name}.log"
     for artifact in step.writes:
         (stage / artifact.name).parent.mkdir(parents=True, exist_ok=True)
-    command, env = line(step, release.facts, current)
+    command, env = command_of(step, release.facts, current)
     with run.timed(step.name):
         try:
             run.run(command, what=f"release: {step.name}", cwd=current.config.source, env=env,
@@ -259,7 +260,7 @@ def carry(step: Step, release: Plan, current: Run) -> None:
             "was written")
 
 
-def carry_out(release: Plan, current: Run) -> None:
+def run_plan(release: Plan, current: Resources) -> None:
     """Every step of the plan, each as soon as the steps it reads from have
     ended; the first that fails ends the others."""
     done: Set[str] = set()
@@ -270,7 +271,7 @@ def carry_out(release: Plan, current: Run) -> None:
             while waiting or running:
                 for step in [step for step in waiting if set(step.after) <= done]:
                     waiting.remove(step)
-                    running[pool.submit(carry, step, release, current)] = step
+                    running[pool.submit(run_step, step, release, current)] = step
                 ended, _ = wait(running, return_when=FIRST_COMPLETED)
                 for future in ended:
                     future.result()
@@ -356,7 +357,7 @@ def take_published(release: Plan, pins: record.Record, beside: Path, source: Pat
 
 
 def start(config: Config, project: tables.Tables, facts: Facts, roots: Dict[str, Path],
-          certificate: Optional[Tuple[Path, Path]]) -> Tuple[Plan, Run]:
+          certificate: Optional[Tuple[Path, Path]]) -> Tuple[Plan, Resources]:
     """The plan of the release, checked and written where its steps read it,
     and how this run carries it out."""
     release = assembly.make(project, dataclasses.replace(facts, libcs=libcs(roots)))
@@ -369,9 +370,9 @@ def start(config: Config, project: tables.Tables, facts: Facts, roots: Dict[str,
     (work / "logs").mkdir(parents=True)
     (config.source / plan.STAGED).mkdir()
     (config.source / plan.PLAN).write_text(release.render(), encoding="utf-8")
-    return release, Run(config, roots, work / "logs", len(os.sched_getaffinity(0)),
-                        signing.agent(facts.key) if facts.key else None,
-                        certificate if facts.code_signing == authenticode.SIGNS else None)
+    return release, Resources(config, roots, work / "logs", len(os.sched_getaffinity(0)),
+                              signing.agent(facts.key) if facts.key else None,
+                              certificate if facts.code_signing == authenticode.SIGNS else None)
 
 
 def main(config: Config, buildinfo: Optional[Path], tests: bool, keep: bool = False) -> None:
@@ -404,7 +405,7 @@ def main(config: Config, buildinfo: Optional[Path], tests: bool, keep: bool = Fa
         for suite, root in roots.items():
             keep_inputs(config, project.release(suite).title, suite, root,
                         config.source / plan.WORK / "inputs")
-    carry_out(release, current)
+    run_plan(release, current)
     if pins and buildinfo:
         compare(release, pins, buildinfo, project, config.source / plan.STAGED)
     (config.source / plan.STAGED).rename(out)

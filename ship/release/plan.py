@@ -209,9 +209,9 @@ def notices(path: Path, download: Artifact, target: str = "") -> Path:
             / f"{download.program}.libraries")
 
 
-def machinery(name: str, suite: str, action: str, writes: Tuple[Artifact, ...],
-              argument: str = "", *, reads: Tuple[str, ...] = (),
-              grants: Tuple[str, ...] = ()) -> Step:
+def action_step(name: str, suite: str, action: str, writes: Tuple[Artifact, ...],
+                argument: str = "", *, reads: Tuple[str, ...] = (),
+                grants: Tuple[str, ...] = ()) -> Step:
     """A step that the machinery carries out itself, in the environment of
     suite or on the builder: python3 -m ship step, which calls action."""
     where = f"/src/{PLAN}" if suite else PLAN

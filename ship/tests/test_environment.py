@@ -5,7 +5,7 @@ from typing import List, Optional
 import pytest
 
 from ship import config, formats, run, tables
-from ship.environments import archive, environment, newer
+from ship.environments import archive, environment, updates
 from ship.release import plan
 from ship.log import Fault
 from ship.environments.root import SYSROOT_PACKAGES, packages_file
@@ -151,10 +151,10 @@ def test_the_archive_s_check_runs_on_the_real_clock_and_names_a_dated_refusal(
     def apt_fails(command: List[str], **_: object) -> int:
         commands.append(command)
         if words is not None:
-            (tmp_path / "bookworm.check" / newer.UPDATE_LOG).write_text(words)
+            (tmp_path / "bookworm.check" / updates.UPDATE_LOG).write_text(words)
         return 1
 
     monkeypatch.setattr(run, "status", apt_fails)
     with pytest.raises(Fault, match=said):
-        environment._newer(settings, tables.load(), "bookworm")
+        environment._updated(settings, tables.load(), "bookworm")
     assert "FAKETIME" not in commands[0] and "LD_PRELOAD" not in commands[0]

@@ -40,7 +40,7 @@ def test_the_help_lists_the_user_s_commands_and_settings_and_the_steps_apart(
     listed, _, after = shown.partition("settings (environment variables):")
     for command in ("build", "run", "release", "requirements"):
         assert f"\n    {command} " in listed or f"\n    {command}\n" in listed, command
-    for step in ("step", "sysroots", "newer"):
+    for step in ("step", "sysroots", "updates"):
         assert f"    {step} " not in listed and step in after, step
     for setting in ("FRIDAY13_ENVIRONMENTS", "FRIDAY13_MIRROR", "FRIDAY13_OFFLINE"):
         assert setting in after

@@ -120,8 +120,8 @@ def carried(tmp_path: Path, monkeypatch: pytest.MonkeyPatch
     facts = plan.Facts("1.0.0", "c0ffee", 1, "amd64", "", "", "", "", ())
 
     def carried_out(steps: Tuple[Step, ...]) -> None:
-        carry.carry_out(Plan(facts, steps),
-                        carry.Run(settings, {}, tmp_path / "logs", 4, None, None))
+        carry.run_plan(Plan(facts, steps),
+                       carry.Resources(settings, {}, tmp_path / "logs", 4, None, None))
     return carried_out
 
 
@@ -161,9 +161,9 @@ def test_a_shifted_clock_reaches_the_build_steps(monkeypatch: pytest.MonkeyPatch
                                                  tmp_path: Path) -> None:
     monkeypatch.setenv("FAKETIME", "+358days")
     facts = plan.Facts("1.0.0", "c0ffee", 1, "amd64", "", "", "", "", ())
-    current = carry.Run(config.load({"FRIDAY13_ENVIRONMENTS": str(tmp_path)}, 0),
-                        {"trixie": tmp_path / "trixie"}, tmp_path, 2, None, None)
-    command, _ = carry.line(Step("deb", "trixie", ("true",), ()), facts, current)
+    current = carry.Resources(config.load({"FRIDAY13_ENVIRONMENTS": str(tmp_path)}, 0),
+                              {"trixie": tmp_path / "trixie"}, tmp_path, 2, None, None)
+    command, _ = carry.command_of(Step("deb", "trixie", ("true",), ()), facts, current)
     assert ["--setenv", "FAKETIME", "+358days"] == command[command.index("FAKETIME") - 1:][:3]
     assert "LD_PRELOAD" in command
 
@@ -173,11 +173,12 @@ def test_a_shifted_clock_reaches_the_build_steps(monkeypatch: pytest.MonkeyPatch
 def test_a_step_gets_what_it_is_granted_and_nothing_else(tmp_path: Path,
                                                          grants: Tuple[str, ...]) -> None:
     facts = plan.Facts("1.0.0", "c0ffee", 1, "amd64", "", "", "", "", ())
-    current = carry.Run(config.load({"FRIDAY13_ENVIRONMENTS": str(tmp_path)}, 1000),
-                        {"trixie": tmp_path / "trixie"}, tmp_path, 2, tmp_path / "S.gpg-agent",
-                        (tmp_path / "certificate.pem", tmp_path / "key.pem"))
-    command, _ = carry.line(Step("signs", "trixie", ("true",), (), grants=grants), facts,
-                            current)
+    current = carry.Resources(config.load({"FRIDAY13_ENVIRONMENTS": str(tmp_path)}, 1000),
+                              {"trixie": tmp_path / "trixie"}, tmp_path, 2,
+                              tmp_path / "S.gpg-agent",
+                              (tmp_path / "certificate.pem", tmp_path / "key.pem"))
+    command, _ = carry.command_of(Step("signs", "trixie", ("true",), (), grants=grants), facts,
+                                  current)
     line = " ".join(command)
     assert (f"{tmp_path}/S.gpg-agent /tmp/gnupg/S.gpg-agent" in line) == (plan.AGENT in grants)
     assert ("--uid 1000" in line) == (plan.BUILDER in grants)

@@ -7,7 +7,7 @@ from pathlib import Path
 
 import pytest
 
-from ship.formats import described
+from ship.formats import metadata
 from ship.release import libraries as listed, sbom
 from ship.log import Fault
 
@@ -77,7 +77,7 @@ def test_a_deb_names_its_dependencies(tmp_path: Path, libraries: Path) -> None:
     deb = tmp_path / "friday13_1.0.0_arm64.deb"
     subprocess.run(["dpkg-deb", "--root-owner-group", "--build", str(tree), str(deb)],
                    check=True, stdout=subprocess.DEVNULL)
-    depends = described.depends(described.control(deb))
+    depends = metadata.depends(metadata.control(deb))
     bom = json.loads(sbom.write_bom(deb, [(libraries, "trixie")], depends, "arm64", "1.0.0", "c", 0)
                      .read_text())
     required = [(c["purl"], c["properties"][0]["value"]) for c in bom["components"]

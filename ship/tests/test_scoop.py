@@ -5,12 +5,12 @@ import re
 from typing import Any, Dict
 
 from ship import tables
-from ship.formats import described, scoop
+from ship.formats import metadata, scoop
 from ship.release import assembly, plan
 
 HOME, BASE = "https://friday13.example", "https://dl.friday13.example/releases"
-DEB = described.Described("count the Fridays", " More.", "The authors <a@friday13.example>",
-                          HOME)
+DEB = metadata.Metadata("count the Fridays", " More.", "The authors <a@friday13.example>",
+                        HOME)
 
 
 def manifest(version: str) -> Dict[str, Any]:

@@ -98,7 +98,7 @@ def signed(tmp_path: Path, key: str) -> Signed:
     settings = dataclasses.replace(config.load({}, uid=os.getuid()), source=tmp_path)
     for step in made.steps:
         if step.command[0] == "gpg":
-            carry.carry(step, made, carry.Run(settings, {}, tmp_path, 1, None, None))
+            carry.run_step(step, made, carry.Resources(settings, {}, tmp_path, 1, None, None))
     return Signed(made, tmp_path / plan.PLAN, stage,
                   stage / tables.load().downloads.files("apt", "1.0.0")[0])
 

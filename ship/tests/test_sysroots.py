@@ -7,7 +7,7 @@ from typing import Dict, Optional, Tuple, cast
 import apt_pkg
 import pytest
 
-from ship.environments import newer, sysroots
+from ship.environments import sysroots, updates
 from ship.environments.root import SYSROOT_PACKAGES, Package
 
 
@@ -87,7 +87,7 @@ def test_the_packages_whose_candidate_is_another_version() -> None:
                 Package("amd64", "gone:amd64", "1"),
                 Package("arm64", "libc6:arm64", "2.41-12"),
                 Package("sources", "glibc-source:all", "2.41-12")]
-    assert newer.newer(packages, "amd64", lambda name, arch: candidates.get((name, arch))) == [
+    assert updates.newer(packages, "amd64", lambda name, arch: candidates.get((name, arch))) == [
         "gzip: 1.12, now 1.13-1", "gone: 1, now (none)",
         "libc6:arm64: 2.41-12, now 2.41-12+deb13u1"]
 
@@ -103,11 +103,11 @@ def test_a_system_seen_from_outside_lists_what_its_dpkg_has_installed(tmp_path: 
         "Maintainer: m <m@example.org>\nDescription: d\n\n"
         "Package: perl-modules-5.36\nStatus: install ok installed\nArchitecture: all\n"
         "Version: 5.36.0-7+deb12u3\nMaintainer: m <m@example.org>\nDescription: d\n")
-    system = newer.System(tmp_path, "s390x")
+    system = updates.System(tmp_path, "s390x")
     assert system.packages() == [Package("s390x", "gzip:s390x", "1.12-1"),
                                  Package("s390x", "perl-modules-5.36:all", "5.36.0-7+deb12u3")]
     # Its own status, keys and architecture; no other sources.
-    settings = newer.options(tmp_path / "check", system)
+    settings = updates.options(tmp_path / "check", system)
     assert settings["Dir::State::status"] == str(status)
     assert settings["APT::Architectures"] == "s390x"
     assert settings["Dir::Etc::SourceParts"] == str(tmp_path / "check/sources.list.d")

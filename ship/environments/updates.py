@@ -1,6 +1,6 @@
 """Run inside a build environment's root, which is read-only, with the
 check's own /tmp: its sources.list, and apt's lists and cache there. Writes
-/tmp/newer, a line "NAME: VERSION, now CANDIDATE" for each package of the
+/tmp/updates, a line "NAME: VERSION, now CANDIDATE" for each package of the
 root or of a sysroot of which the archive now serves another version (apt's
 candidate), and nothing when it serves exactly the root's. Fails, with apt's
 lines (also in /tmp/update.log), when the archive cannot be read: that is
@@ -120,4 +120,4 @@ def main(check: Path = CHECK, system: Optional[System] = None) -> None:
     packages = system.packages() if system else read_packages(PACKAGES)
     answer: Tuple[str, ...] = tuple(newer(packages, system.arch if system else host_arch(),
                                           Candidates(settings)))
-    (check / "newer").write_text("".join(line + "\n" for line in answer))
+    (check / "updates").write_text("".join(line + "\n" for line in answer))

@@ -19,7 +19,7 @@ from ship.log import die
 
 
 @dataclass(frozen=True)
-class Described:
+class Metadata:
     synopsis: str
     extended: str          # as the .deb has it: each line after a space, " ." a blank one
     maintainer: str
@@ -47,14 +47,14 @@ def depends(fields: Deb822) -> Tuple[str, ...]:
         if field else ()
 
 
-def read(deb: Path) -> Described:
+def read(deb: Path) -> Metadata:
     """What the .deb says of friday13."""
     fields = control(deb)
     missing = [name for name in ("Description", "Maintainer", "Homepage") if not fields.get(name)]
     if missing:
         die(f"release: {deb} has no {', '.join(missing)}")
     synopsis, _, extended = fields["Description"].partition("\n")
-    return Described(synopsis, extended, fields["Maintainer"], fields["Homepage"])
+    return Metadata(synopsis, extended, fields["Maintainer"], fields["Homepage"])
 
 
 def tar_notices(archive: tarfile.TarFile, where: str) -> str:

@@ -12,7 +12,7 @@ from typing import Dict, List, Optional
 
 import apt_pkg
 
-from ship.environments import newer
+from ship.environments import updates
 from ship.environments.root import deb_name
 
 # apt's settings are the process's: one making at a time reads them.
@@ -76,7 +76,7 @@ def measure(sources: List[str], include: List[str], host: str, directory: Path,
     (directory / "status").touch()
     (directory / "sources.list").write_text("".join(line + "\n" for line in sources),
                                             encoding="utf-8")
-    if newer.update(settings).status != 0:
+    if updates.update(settings).status != 0:
         return None
     with APT:
-        return count(*newer.opened(settings), include, host, cache)
+        return count(*updates.opened(settings), include, host, cache)

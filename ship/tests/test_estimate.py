@@ -9,7 +9,7 @@ from pathlib import Path
 
 import pytest
 
-from ship.environments import room
+from ship.environments import estimate
 
 # Name, architecture, size, installed size (KiB), fields.
 PACKAGES = [
@@ -55,12 +55,12 @@ def test_what_a_making_installs_and_what_it_downloads(tmp_path: Path) -> None:
     cache = tmp_path / "cache"
     cache.mkdir()
     (cache / "cmake-data_1.0-1_all.deb").write_bytes(b"")
-    found = room.measure([source], ["cmake", "not-in-the-archive"], "amd64",
-                         tmp_path / "apt", cache)
-    assert found == room.Room(packages=5, cached=1, download=1000 + 20000 + 3000 + 400000,
-                              installed=(10 + 200 + 30 + 4000 + 500) * 1024)
+    found = estimate.measure([source], ["cmake", "not-in-the-archive"], "amd64",
+                             tmp_path / "apt", cache)
+    assert found == estimate.Room(packages=5, cached=1, download=1000 + 20000 + 3000 + 400000,
+                                  installed=(10 + 200 + 30 + 4000 + 500) * 1024)
 
 
 def test_an_archive_that_apt_cannot_read_gives_no_figures(tmp_path: Path) -> None:
-    assert room.measure([f"deb [trusted=yes] file:{tmp_path}/none ./"], [], "amd64",
-                        tmp_path / "apt", tmp_path) is None
+    assert estimate.measure([f"deb [trusted=yes] file:{tmp_path}/none ./"], [], "amd64",
+                            tmp_path / "apt", tmp_path) is None
