@@ -193,12 +193,12 @@ def _artifact(data: Dict[str, Any]) -> Artifact:
 
 def staging(path: Path) -> Path:
     """The release's directory, beside the plan at path."""
-    return path.parent / "release"
+    return path.parent / Path(STAGED).name
 
 
 def published(path: Path) -> Path:
     """Where the published signatures are, beside the plan at path."""
-    return path.parent / "published"
+    return path.parent / Path(PUBLISHED).name
 
 
 def notices(path: Path, download: Artifact, target: str = "") -> Path:
