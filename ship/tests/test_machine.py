@@ -1,5 +1,5 @@
 import ast
-import importlib.util
+import importlib
 import re
 import shutil
 import subprocess
@@ -47,9 +47,12 @@ def test_every_module_that_the_machinery_imports_is_a_listed_package_s() -> None
     if shutil.which("dpkg-query") is None:
         pytest.skip("dpkg-query tells whose file a module is, and this machine has none")
     for module, package in machine.MODULES:
-        spec = importlib.util.find_spec(module)
-        assert spec is not None and spec.origin, f"{module} ({package}) is not installed here"
-        owner = subprocess.run(["dpkg-query", "--search", spec.origin], capture_output=True,
+        try:
+            origin = importlib.import_module(module).__file__
+        except ImportError:
+            origin = None
+        assert origin, f"{module} ({package}) is not installed here"
+        owner = subprocess.run(["dpkg-query", "--search", origin], capture_output=True,
                                text=True, check=True).stdout.partition(":")[0]
         assert owner == package and package in machine.packages(), module
 
