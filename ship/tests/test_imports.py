@@ -6,30 +6,16 @@ circle."""
 import ast
 from typing import Dict, Iterator, List, Set, Tuple
 
-from ship import config, formats
+from ship import formats
+from ship.tests import sources
 
-SHIP = config.SOURCE / "ship"
-
-
-def modules() -> Dict[str, ast.Module]:
-    """Every module of the machinery but its tests, by its dotted name."""
-    found = {}
-    for path in SHIP.rglob("*.py"):
-        parts = path.relative_to(config.SOURCE).with_suffix("").parts
-        if "tests" not in parts:
-            name = ".".join(parts[:-1] if parts[-1] == "__init__" else parts)
-            found[name] = ast.parse(path.read_text(encoding="utf-8"))
-    return found
+modules = sources.modules
 
 
 def imports(tree: ast.AST) -> Iterator[Tuple[ast.stmt, List[str]]]:
-    """Each import of the machinery's own modules in tree, with the modules
-    it names (from ship.formats import apt names ship.formats.apt)."""
-    for node in ast.walk(tree):
-        if isinstance(node, ast.Import):
-            yield node, [alias.name for alias in node.names if alias.name.startswith("ship")]
-        elif isinstance(node, ast.ImportFrom) and node.module and node.module.startswith("ship"):
-            yield node, [node.module] + [f"{node.module}.{alias.name}" for alias in node.names]
+    """Each import in tree, with the machinery's own modules that it names."""
+    for node, names in sources.imports(tree):
+        yield node, [name for name in names if name.startswith("ship")]
 
 
 def reached(name: str, found: Dict[str, ast.Module]) -> Set[str]:

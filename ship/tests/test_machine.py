@@ -1,4 +1,3 @@
-import ast
 import importlib
 import re
 import shutil
@@ -11,6 +10,7 @@ import pytest
 
 from ship import config
 from ship.environments import machine
+from ship.tests import sources
 
 
 def test_root_needs_only_the_two_programs_and_the_modules(tmp_path: Path) -> None:
@@ -23,25 +23,18 @@ def test_root_needs_only_the_two_programs_and_the_modules(tmp_path: Path) -> Non
         "sudo apt-get install --no-install-recommends mmdebstrap bubblewrap python3-yaml"]
 
 
-def imported(source: Path) -> Set[str]:
-    """The top-level modules that the machinery's Python files under source
-    (not its tests) import, but Python's own and the machinery's."""
-    found = set()
-    for path in source.rglob("*.py"):
-        if "tests" in path.relative_to(source).parts:
-            continue
-        for node in ast.walk(ast.parse(path.read_text(encoding="utf-8"))):
-            if isinstance(node, ast.Import):
-                found |= {alias.name.partition(".")[0] for alias in node.names}
-            elif isinstance(node, ast.ImportFrom) and node.level == 0 and node.module:
-                found.add(node.module.partition(".")[0])
+def imported() -> Set[str]:
+    """The top-level modules that the machinery's modules (not its tests)
+    import, but Python's own and the machinery's."""
+    found = {name.partition(".")[0] for tree in sources.modules().values()
+             for _, names in sources.imports(tree) for name in names}
     return found - set(sys.stdlib_module_names) - {"ship"}
 
 
 def test_every_module_that_the_machinery_imports_is_a_listed_package_s() -> None:
     """Found from the imports of every module, and from dpkg's own list of
     whose file each module is."""
-    modules = imported(config.SOURCE / "ship")
+    modules = imported()
     assert modules, "no import found"
     assert modules <= set(dict(machine.MODULES)), "imported, and named by no package"
     if shutil.which("dpkg-query") is None:
