@@ -25,7 +25,7 @@ import urllib.parse
 from concurrent.futures import FIRST_COMPLETED, Future, ThreadPoolExecutor, wait
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Dict, List, Optional, Set, Tuple
+from typing import Callable, Dict, List, Optional, Set, Tuple
 
 from ship import locks, run, settings, tables
 from ship.environments import archive, environment, inputs, sandbox
@@ -149,6 +149,13 @@ def unsigned(project: tables.Tables, release: Plan) -> None:
         f"{', '.join(left)} (set FRIDAY13_SIGNING_KEY to a key of gpg's keyring to make them)")
 
 
+def given(environ: Dict[str, str], setting: str) -> bool:
+    """Whether setting is set: where the release is published, also by the
+    older setting that it replaces."""
+    return bool(settings.value(environ, setting)
+                or setting == PUBLISHED and settings.value(environ, REPOSITORY))
+
+
 def placeholders(environ: Dict[str, str], home: str, base: str, image: str) -> None:
     """Says which addresses of the release are defaults, since their
     settings are unset."""
@@ -156,8 +163,7 @@ def placeholders(environ: Dict[str, str], home: str, base: str, image: str) -> N
             (HOMEPAGE, home, "CMakeLists.txt's, as the project's homepage"),
             (PUBLISHED, base, "the homepage, as where the release is published"),
             ("FRIDAY13_REGISTRY", image, "from where the release is, as where its image is")):
-        if not settings.value(environ, setting) \
-                and not (setting == PUBLISHED and settings.value(environ, REPOSITORY)):
+        if not given(environ, setting):
             say(f"release: {setting} is unset, so the release's page and files name {value}, "
                 f"{what}: set {setting} to the address it will be")
 
@@ -178,12 +184,12 @@ def addresses(environ: Dict[str, str], pins: Optional[record.Record]) -> Tuple[s
 
 def repeated(environ: Dict[str, str], recorded: Tuple[str, str, str]) -> None:
     """Stops where a setting names another address than the record's."""
-    given = ((HOMEPAGE, settings.value(environ, HOMEPAGE) and homepage(environ)),
-             (PUBLISHED, (settings.value(environ, PUBLISHED) or settings.value(environ, REPOSITORY))
-              and published(environ, recorded[0])),
-             ("FRIDAY13_REGISTRY", settings.value(environ, "FRIDAY13_REGISTRY")
-              and registry(environ, recorded[1])))
-    for (setting, value), kept in zip(given, recorded):
+    named: Tuple[Tuple[str, Callable[[], str]], ...] = (
+        (HOMEPAGE, lambda: homepage(environ)),
+        (PUBLISHED, lambda: published(environ, recorded[0])),
+        ("FRIDAY13_REGISTRY", lambda: registry(environ, recorded[1])))
+    for (setting, value_of), kept in zip(named, recorded):
+        value = value_of() if given(environ, setting) else ""
         if value and value != kept:
             die(f"release: {setting} is '{value}', and the build record names '{kept}': a "
                 f"rebuild makes the recorded release; unset {setting}")
