@@ -15,6 +15,7 @@ from typing import List, Optional, Tuple
 
 from processes import ALONE, environ, finish, spawn
 from project import SHIP
+from ship.environments import updates
 from ship.environments.archive import Archive
 from ship.environments.verify import dpkg_verify
 
@@ -84,7 +85,7 @@ def newer(root: Path, archive: Archive, suite: str, arch: str) -> str:
     if asked.returncode != 0:
         raise RuntimeError(f"Debian {suite} {arch}: whether the base is current is not known:\n"
                            f"{said}")
-    return (check / "updates").read_text().strip()
+    return (check / updates.ANSWER).read_text().strip()
 
 
 def lists_current(root: Path, now: str, arch: str) -> bool:

@@ -137,7 +137,7 @@ def _updated(config: Config, tables: Tables, suite: str) -> Optional[str]:
     work.mkdir(exist_ok=True)
     (work / "sources.list").write_text(
         "".join(line + "\n" for line in archive.find().sources(suite)), encoding="utf-8")
-    for answer in ("updates", updates.UPDATE_LOG):
+    for answer in (updates.ANSWER, updates.UPDATE_LOG):
         (work / answer).unlink(missing_ok=True)
     if run.status(in_root(config, directory, tmp=work) + ["python3", "-m", "ship", "updates"],
                   what=f"environment {name}") != 0:
@@ -150,7 +150,7 @@ def _updated(config: Config, tables: Tables, suite: str) -> Optional[str]:
             "the newest versions is not known; it stays as it is.",
             hint="Once the archive answers, the same command checks and uses it; with "
             "FRIDAY13_OFFLINE=1 a command runs in it now, unchecked.")
-    served = (work / "updates").read_text(encoding="utf-8").strip()
+    served = (work / updates.ANSWER).read_text(encoding="utf-8").strip()
     return f"the archive now serves other versions:\n{served}" if served else None
 
 

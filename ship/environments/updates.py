@@ -21,8 +21,9 @@ from ship.log import die
 from ship.environments.root import PACKAGES, Package, host_arch, read_packages
 
 CHECK = Path("/tmp")
-# Where apt's words go, beside the answer, when it failed.
-UPDATE_LOG = "update.log"
+# The answer's file in the check's directory, and where apt's words go
+# beside it when it failed.
+ANSWER, UPDATE_LOG = "updates", "update.log"
 
 
 @dataclass(frozen=True)
@@ -120,4 +121,4 @@ def main(check: Path = CHECK, system: Optional[System] = None) -> None:
     packages = system.packages() if system else read_packages(PACKAGES)
     answer: Tuple[str, ...] = tuple(newer(packages, system.arch if system else host_arch(),
                                           Candidates(settings)))
-    (check / "updates").write_text("".join(line + "\n" for line in answer))
+    (check / ANSWER).write_text("".join(line + "\n" for line in answer))
