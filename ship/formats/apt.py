@@ -95,11 +95,9 @@ def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
         Step("apt-inrelease", "",
              plan.gpg(facts, "--clearsign", "--output", f"{plan.STAGED}/{DIRECTORY}/{DISTS}/"
                       "InRelease", f"{plan.STAGED}/{release}"),
-             (Artifact(f"{DIRECTORY}/{DISTS}/InRelease", SIGNATURE, summed=False,
-                       shown=False, recorded=False),), reads=(release,)),
+             (plan.unlisted(f"{DIRECTORY}/{DISTS}/InRelease", SIGNATURE),), reads=(release,)),
         Step("apt-release-signature", "", plan.detached(facts, release, f"{release}.gpg"),
-             (Artifact(f"{release}.gpg", SIGNATURE, summed=False, shown=False,
-                       recorded=False),), reads=(release,))]
+             (plan.unlisted(f"{release}.gpg", SIGNATURE),), reads=(release,))]
 
 
 def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:

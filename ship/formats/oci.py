@@ -239,8 +239,7 @@ def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
     if facts.key:
         signatures = tables.downloads.one("oci-signatures", facts.version)
         made.append(plan.action_step("oci-signatures", "", "ship.formats.oci.signatures_step",
-                                     (Artifact(signatures, SIGNATURES, summed=False,
-                                               shown=False, recorded=False),), signatures,
+                                     (plan.unlisted(signatures, SIGNATURES),), signatures,
                                      reads=(name,)))
     return made
 

@@ -304,8 +304,7 @@ def repositories(tables: Tables, facts: Facts, main: str, made: List[Step]) -> L
         plan.action_step("pacman-repository", main, "ship.formats.pacman.repository_step",
                          tuple(files), reads=(PACKAGE,)),
         plan.action_step("pacman-signatures", "", "ship.formats.pacman.signatures_step",
-                         tuple(Artifact(f"{file.name}.sig", SIGNATURE, summed=False,
-                                        shown=False, recorded=False) for file in files),
+                         tuple(plan.unlisted(f"{file.name}.sig", SIGNATURE) for file in files),
                          reads=tuple(file.name for file in files))]
 
 

@@ -298,22 +298,18 @@ def repository_steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
     repomd.xml names the rest of repodata/ and is signed on the builder, the
     armored key and the repository file that a user installs."""
     key, repository_file = tables.downloads.files("rpm-repository", facts.version)
-    signed = [Artifact(f"{DIRECTORY}/{rpm.name}", COPY, rpm.target, summed=False,
-                       shown=False, recorded=False)
+    signed = [plan.unlisted(f"{DIRECTORY}/{rpm.name}", COPY, rpm.target)
               for step in packages(tables, facts, main) for rpm in step.writes]
     repomd = f"{DIRECTORY}/repodata/repomd.xml"
     return [
         Step("rpm-key", "", plan.export(facts, f"{DIRECTORY}/{key}", "--armor"),
-             (Artifact(f"{DIRECTORY}/{key}", KEY, summed=False, recorded=False),)),
+             (plan.unlisted(f"{DIRECTORY}/{key}", KEY, shown=True),)),
         plan.action_step("rpm-repository", main, "ship.formats.rpm.repository_step",
-                         (*signed, Artifact(repomd, INDEX, summed=False, shown=False,
-                                            recorded=False),
-                          Artifact(f"{DIRECTORY}/{repository_file}", SOURCES,
-                                   summed=False, recorded=False)),
+                         (*signed, plan.unlisted(repomd, INDEX),
+                          plan.unlisted(f"{DIRECTORY}/{repository_file}", SOURCES, shown=True)),
                          reads=(f"{DIRECTORY}/{key}", RPM), grants=(plan.AGENT,)),
         Step("rpm-metadata-signature", "", plan.sign(facts, repomd),
-             (Artifact(f"{repomd}.asc", SIGNATURE, summed=False, shown=False,
-                       recorded=False),), reads=(repomd,))]
+             (plan.unlisted(f"{repomd}.asc", SIGNATURE),), reads=(repomd,))]
 
 
 def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:

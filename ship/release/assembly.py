@@ -9,7 +9,7 @@ from typing import Dict, List, Optional
 
 from ship.formats import FORMATS
 from ship.release.plan import (BOM, LISTS, PAGE, RECORD, RECORDED, SHOWN, SIGNATURE, SUMMED, SUMS,
-                               Artifact, Facts, Plan, Step, action_step, sign)
+                               Artifact, Facts, Plan, Step, action_step, sign, unlisted)
 from ship.tables import Tables
 
 
@@ -43,12 +43,10 @@ def lists(tables: Tables, facts: Facts, main: str) -> List[Step]:
                         (Artifact("index.html", PAGE, shown=False, recorded=False),),
                         reads=(SHOWN,)),
             action_step("checksums", main, "ship.release.sums.step",
-                        (Artifact("SHA256SUMS", SUMS, summed=False, shown=False,
-                                  recorded=False),), reads=(SUMMED,))]
+                        (unlisted("SHA256SUMS", SUMS),), reads=(SUMMED,))]
     if facts.key:
         made.append(Step("signature", "", sign(facts, "SHA256SUMS"),
-                         (Artifact("SHA256SUMS.asc", SIGNATURE, summed=False, shown=False,
-                                   recorded=False),), reads=("SHA256SUMS",)))
+                         (unlisted("SHA256SUMS.asc", SIGNATURE),), reads=("SHA256SUMS",)))
     return made
 
 

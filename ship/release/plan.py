@@ -82,6 +82,14 @@ class Artifact:
         return list(self.holds) or [self.target]
 
 
+def unlisted(name: str, kind: Kind, target: str = "", *, shown: bool = False) -> Artifact:
+    """A file of the release that neither SHA256SUMS nor the record lists: a
+    signature, dated when it is made; SHA256SUMS itself; what the rpm
+    repository holds, whose rpms carry dated signatures. The page shows it
+    only with shown."""
+    return Artifact(name, kind, target, summed=False, shown=shown, recorded=False)
+
+
 @dataclass(frozen=True)
 class Step:
     """A command and what it writes. In the environment of a Debian release
