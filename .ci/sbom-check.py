@@ -6,9 +6,10 @@ release's version; a download that declares its dependencies (a .deb) naming
 exactly those, any other exactly the Debian packages and versions that its
 NOTICES.txt names, as its package format reads them (ship/formats/). Run in
 the build environment of Debian 13, which has python3-cyclonedx-lib, with
-the release's plan:
+the release's plan and its directory, the files named as the release
+names them (in its folders):
 
-    python3 .ci/sbom-check.py PLAN FILE.cdx.json...
+    python3 .ci/sbom-check.py PLAN DIR FILE.cdx.json...
 """
 import hashlib
 import json
@@ -42,7 +43,8 @@ def depends_problem(declared: Tuple[str, ...], components: List[Dict[str, Any]]
     return None
 
 
-def check(made: plan.Plan, path: str, validator: Any) -> Optional[str]:
+def check(made: plan.Plan, directory: str, name: str, validator: Any) -> Optional[str]:
+    path = os.path.join(directory, name)
     with open(path, encoding="utf-8") as file:
         text = file.read()
     error = validator.validate_str(text)
@@ -63,11 +65,11 @@ def check(made: plan.Plan, path: str, validator: Any) -> Optional[str]:
     if not own or own != [c for c in own
                           if c.get("version") == version and c["type"] == "application"]:
         return f"does not name friday13 {version}"
-    return contents_problem(made, download, components)
+    return contents_problem(made, download, name[: -len(".cdx.json")], components)
 
 
-def contents_problem(made: plan.Plan, download: str, components: List[Dict[str, Any]]
-                     ) -> Optional[str]:
+def contents_problem(made: plan.Plan, download: str, name: str,
+                     components: List[Dict[str, Any]]) -> Optional[str]:
     """Unless a bill names the dependencies that its download declares, or
     else the libraries of its NOTICES.txt, what it names instead."""
     libraries = sorted(
@@ -75,7 +77,7 @@ def contents_problem(made: plan.Plan, download: str, components: List[Dict[str, 
     )
     if not libraries:
         return "names no library"
-    artifact = made.artifact(os.path.basename(download))
+    artifact = made.artifact(name)
     declared = formats.depends(artifact, Path(download))
     if declared is not None:
         return depends_problem(declared, components)
@@ -94,12 +96,12 @@ def contents_problem(made: plan.Plan, download: str, components: List[Dict[str, 
 
 
 def main() -> None:
-    made, paths = plan.read(Path(sys.argv[1])), sys.argv[2:]
+    made, directory, paths = plan.read(Path(sys.argv[1])), sys.argv[2], sys.argv[3:]
     validator = JsonStrictValidator(SchemaVersion.V1_6)
     failed = 0
     for path in paths:
         try:
-            problem = check(made, path, validator)
+            problem = check(made, directory, path, validator)
         except Fault as fault:
             problem = str(fault)
         if problem:

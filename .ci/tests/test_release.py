@@ -9,6 +9,7 @@ any build was skipped but those that skip by design."""
 import hashlib
 import io
 import platform
+import re
 import subprocess
 import tarfile
 import xml.etree.ElementTree as ElementTree
@@ -116,8 +117,10 @@ def test_the_record_names_every_artifact_and_package(release: Path, made: Plan,
             libc = project.package(release, arch.suite, arch.name, f"libc6-dev:{arch.name}")
             assert f"Installed-Build-Depends-{arch.suite}-{arch.name}:" in text.splitlines()
             assert f" libc6-dev:{arch.name} (= {libc})" in text
-    for word in (str(SOURCE), platform.node(), "/tmp/", str(project.environments)):
+    for word in (str(SOURCE), "/tmp/", str(project.environments)):
         assert word not in text
+    # The host's name as a word: a short one may be inside a package's name.
+    assert not re.search(rf"(?<![\w.-]){re.escape(platform.node())}(?![\w.-])", text)
 
 
 def test_the_c_library_sources_are_debian_s(release: Path, moved_on: Project) -> None:

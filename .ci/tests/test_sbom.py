@@ -14,9 +14,10 @@ def test_one_valid_bill_per_binary_download(release: Path, project: Project) -> 
     there is no other bill."""
     made = plan.read(SOURCE / plan.PLAN)
     downloads = sorted(artifact.name for artifact in made.artifacts() if artifact.program)
-    boms = sorted(path.name.removesuffix(".cdx.json") for path in release.glob("*.cdx.json"))
+    boms = sorted(str(path.relative_to(release)).removesuffix(".cdx.json")
+                  for path in release.rglob("*.cdx.json"))
     assert downloads == boms
     assert all((release / name).is_file() for name in downloads)
     run(SHIP + ["run", f"linux-{project.host}", "python3", ".ci/sbom-check.py", plan.PLAN,
-                *(f"build/release/{name}.cdx.json" for name in boms)],
+                str(release.relative_to(SOURCE)), *(f"{name}.cdx.json" for name in boms)],
         env=environ(FRIDAY13_OFFLINE="1"))

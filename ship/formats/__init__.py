@@ -9,19 +9,54 @@ same module or beside it."""
 from pathlib import Path
 from typing import Optional, Tuple
 
-from ship.formats import apt, libc, msi, oci, pacman, rpm, scoop, source, targets, windows, winget
+from ship.formats import apt
+from ship.formats import libc
+from ship.formats import msi
+from ship.formats import oci
+from ship.formats import pacman
+from ship.formats import rpm
+from ship.formats import scoop
+from ship.formats import source
+from ship.formats import targets
+from ship.formats import windows
+from ship.formats import winget
 from ship.release.plan import Artifact, Format
 
-# In the order of their steps in the plan.
-FORMATS: Tuple[Format, ...] = (source.FORMAT, targets.FORMAT, windows.FORMAT, msi.FORMAT,
-                               winget.FORMAT, scoop.FORMAT, libc.FORMAT, rpm.FORMAT,
-                               oci.FORMAT, pacman.FORMAT, apt.FORMAT)
+# In the order of their steps in the plan, where what they read allows.
+FORMATS: Tuple[Format, ...] = (
+    source.FORMAT,
+    targets.FORMAT,
+    windows.FORMAT,
+    msi.FORMAT,
+    winget.FORMAT,
+    scoop.FORMAT,
+    libc.FORMAT,
+    rpm.FORMAT,
+    oci.FORMAT,
+    pacman.FORMAT,
+    apt.FORMAT,
+)
 # The parts of the download page in their order, by their anchors: the
 # formats' and the page's own (verify, more; the rows of "more" that a part
 # adds, in their order, more-NAME).
-PAGE: Tuple[str, ...] = ("apt", "deb", "rpm", "pacman", "linux", "winget", "scoop", "msi",
-                         "windows", "containers", "verify", "more", "more-source",
-                         "more-record", "more-libc", "more-bills")
+PAGE: Tuple[str, ...] = (
+    "apt",
+    "deb",
+    "rpm",
+    "pacman",
+    "linux",
+    "winget",
+    "scoop",
+    "msi",
+    "windows",
+    "containers",
+    "verify",
+    "more",
+    "more-source",
+    "more-record",
+    "more-libc",
+    "more-bills",
+)
 
 
 def notices(download: Artifact, path: Path) -> Optional[str]:

@@ -1,7 +1,8 @@
 """What each build target gives, built afresh and tested in its build
 environment by its preset (build-target.sh): for Linux, the .deb of its
-dynamic program and the static tarball. Windows' zip stays in its build
-directory, whence ship/formats/windows.py takes it."""
+dynamic program and the static tarball. Another target's downloads stay in
+its build directory, whence its format takes them (ship/formats/windows.py
+the Windows zip)."""
 
 import tarfile
 import tempfile
@@ -20,10 +21,10 @@ DEB, TARBALL = Kind("deb"), Kind("tarball")
 
 # The files of each row of cmake/downloads.txt that a target puts in the
 # release, in the row's order: their kind, and the program of its build's
-# notices that each holds.
+# notices that each holds. Another target's files stay in its build
+# directory, whence its format takes them.
 BUILT: Dict[str, Tuple[Tuple[Kind, str], ...]] = {
-    "linux": ((DEB, "friday13"), (TARBALL, "friday13_static")),
-    "windows": ()}
+    "linux": ((DEB, "friday13"), (TARBALL, "friday13_static"))}
 
 
 def row(target: str) -> str:
@@ -34,16 +35,14 @@ def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
     made = []
     for target in tables.targets():
         preset, variables = tables.target_preset(target)
-        if row(target) not in BUILT:
-            die(f"release: nothing says what kind of file the target {target} builds (BUILT "
-                "of ship/formats/targets.py)")
-        files = tables.downloads.files(target, facts.version)[:len(BUILT[row(target)])]
+        built = BUILT.get(row(target), ())
+        files = tables.downloads.files(target, facts.version)[:len(built)]
         made.append(Step(
             target, tables.target_suite(target),
             plan.script("build-target", preset, "yes" if facts.tests else "no",
                         facts.homepage, f"/src/build/{target}", plan.staged(""), *files),
             tuple(Artifact(name, kind, target, program=program)
-                  for name, (kind, program) in zip(files, BUILT[row(target)])),
+                  for name, (kind, program) in zip(files, built)),
             variables=tuple(sorted(variables.items()))))
     return made
 

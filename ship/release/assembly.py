@@ -26,7 +26,7 @@ def make(tables: Tables, facts: Facts) -> Plan:
 def bills(steps: List[Step], main: str) -> List[Step]:
     """Beside each binary download its bill of materials, from the libraries
     that the notices found in its program."""
-    return [action_step(f"sbom-{download.name}", main, "ship.release.sbom.step",
+    return [action_step(f"sbom-{download.name.replace('/', '-')}", main, "ship.release.sbom.step",
                         (Artifact(f"{download.name}.cdx.json", BOM, download.target,
                                   describes=download.name),), download.name,
                         reads=(download.name,))
@@ -90,7 +90,7 @@ def problems(tables: Tables, plan: Plan) -> List[str]:
     """What is wrong with the plan: a download of the tables that no step or
     more than one writes, a file written twice, a step that starts after
     one that is not before it, a bill not beside its download or of another
-    program's, a download without its bill."""
+    program's, a download without its bill, a step whose name has a /."""
     found = []
     writers: Dict[str, List[str]] = {}
     for step in plan.steps:
@@ -98,6 +98,8 @@ def problems(tables: Tables, plan: Plan) -> List[str]:
             writers.setdefault(artifact.name, []).append(step.name)
     found += [f"{name} is written by {', '.join(steps)}" for name, steps in writers.items()
               if len(steps) > 1]
+    found += [f"the step {step.name} has a / in its name, which its log's file cannot have"
+              for step in plan.steps if "/" in step.name]
     rows = expected(tables, plan.facts)
     for row, names in rows.items():
         found += [f"{name} of the row {row} of cmake/downloads.txt is written by no step"

@@ -147,14 +147,16 @@ def test_the_parts_in_their_order_each_table_of_every_part_that_adds_to_it() -> 
     parts = page.sections(made, project(), None)
     assert [part.anchor for part in parts] == [
         anchor for anchor in formats.PAGE if anchor in {part.anchor for part in parts}]
+    # Every part that PAGE places, but the rows that only add to "more".
     assert {part.anchor for part in parts if part.template} == {
-        "apt", "deb", "rpm", "pacman", "linux", "winget", "scoop", "msi", "windows", "containers",
-        "verify", "more"}
+        anchor for anchor in formats.PAGE if not anchor.startswith("more-")}
     more = page.rows(parts)["more"]
     assert more[:2] == plan.MORE[1:]
     assert [name for _, name in more[2]][:2] == ["friday13-1.0.0.tar.gz",
                                                  "friday13-1.0.0.buildinfo"]
-    assert [name for _, name in more[2]][-1] == "friday13_1.0.0_arm64.deb.cdx.json"
+    # The bills last, by their names.
+    bills = sorted(bill.name for bill in made.of(plan.BOM))
+    assert [name for _, name in more[2]][-len(bills):] == bills
 
 
 def test_two_parts_that_show_one_value_are_refused() -> None:

@@ -7,6 +7,7 @@ import dataclasses
 import os
 import shutil
 import subprocess
+from collections import Counter
 from pathlib import Path
 from typing import List
 
@@ -14,7 +15,7 @@ import pytest
 
 from ship import __main__, config, tables
 from ship.release import assembly, authenticode, page, plan
-from ship.formats import FORMATS, apt, msi, oci, pacman, rpm, source, targets, windows
+from ship.formats import FORMATS, apt, oci, pacman, rpm, source, targets
 from ship.log import Fault
 from ship.release.plan import Artifact, Plan, Step
 
@@ -88,7 +89,13 @@ def test_each_binary_download_has_its_bill_of_its_own_program() -> None:
     made = PLANS["unsigned"]
     bills = {bill.describes: bill for bill in made.of(plan.BOM)}
     downloads = [a for a in made.artifacts() if a.program]
-    assert len(downloads) == 3 * len(PROJECT.architectures) + len(PROJECT.ported()) + 3
+    # One of a kind for each target at most; every architecture's of these.
+    assert len({(download.kind, download.target) for download in downloads}) == len(downloads)
+    kinds = Counter(download.kind for download in downloads)
+    assert kinds[targets.DEB] == kinds[targets.TARBALL] == kinds[rpm.RPM] == len(
+        PROJECT.architectures)
+    assert kinds[pacman.PACKAGE] == len(PROJECT.ported())
+    assert {d.program for d in downloads if d.kind == targets.TARBALL} == {"friday13_static"}
     for download in downloads:
         assert bills[download.name].name == f"{download.name}.cdx.json"
         if download.kind == oci.IMAGE:
@@ -96,10 +103,9 @@ def test_each_binary_download_has_its_bill_of_its_own_program() -> None:
                 f"linux-{arch.name}" for arch in PROJECT.architectures]
             continue
         assert download.targets == [download.target]
-        dynamic = download.kind in (targets.DEB, windows.ZIP, msi.MSI)
+        assert download.program in ("friday13", "friday13_static")
         assert plan.notices(Path("/src/build/release-work/plan.json"), download) == Path(
-            f"/src/build/{download.target}/notices/"
-            f"{'friday13' if dynamic else 'friday13_static'}.libraries")
+            f"/src/build/{download.target}/notices/{download.program}.libraries")
 
 
 def test_every_step_starts_after_what_it_reads() -> None:
@@ -175,6 +181,10 @@ def rpm_bill_of(made: Plan) -> Step:
      ["x.cdx.json is not beside friday13-1.0.0-1.x86_64.rpm"]),
     (lambda made: replaced(made, rpm_bill_of(made).name),
      ["friday13-1.0.0-1.x86_64.rpm has 0 bills of materials"]),
+    (lambda made: dataclasses.replace(made, steps=tuple(
+        dataclasses.replace(step, name="dist/check") if step.name == "distcheck" else step
+        for step in made.steps)),
+     ["the step dist/check has a / in its name"]),
 ])
 def test_a_planted_mistake_is_found(mistake: object, found: List[str]) -> None:
     wrong = mistake(PLANS["signed"])  # type: ignore[operator]
