@@ -32,9 +32,10 @@ add_compile_options(
     "-ffile-prefix-map=${PROJECT_SOURCE_DIR}=."
     "-ffile-prefix-map=${PROJECT_BINARY_DIR}=build")
 
-# Hardening of ELF programs. The sanitized build has checks of its own, and
-# PE programs (MinGW) take the linker's defaults.
-if(FRIDAY13_SANITIZE OR WIN32)
+# Hardening of ELF programs. The sanitized build has checks of its own, PE
+# programs (MinGW) take the linker's defaults, and WebAssembly has neither a
+# stack to smash in its memory nor addresses to randomise.
+if(FRIDAY13_SANITIZE OR WIN32 OR CMAKE_SYSTEM_PROCESSOR STREQUAL "wasm32")
     return()
 endif()
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)

@@ -25,15 +25,26 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${CPACK_PACKAGE_HOMEPAGE_URL}")
 set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}")
 set(CPACK_STRIP_FILES ON)
 
-if(WIN32)
-    # A zip to unpack anywhere: the program beside its README and licence.
+# Windows and WebAssembly: one archive to unpack anywhere, the program
+# beside its README, licence and notices; the WebAssembly program also
+# with what runs it under node, and stripped as it is linked
+# (cmake/wasm32-wasi.cmake).
+if(WIN32 OR CMAKE_SYSTEM_PROCESSOR STREQUAL "wasm32")
+    if(WIN32)
+        set(build windows)
+        set(CPACK_GENERATOR ZIP)
+    else()
+        set(build wasm)
+        set(CPACK_GENERATOR TGZ)
+        set(CPACK_STRIP_FILES OFF)
+        install(FILES cmake/wasi.cjs DESTINATION . COMPONENT program)
+    endif()
     install(TARGETS friday13 RUNTIME DESTINATION . COMPONENT program)
     install(FILES README.md LICENSE DESTINATION . COMPONENT doc)
     if(FRIDAY13_NOTICES)
-        friday13_link_notices(friday13 windows friday13.exe notices)
+        friday13_link_notices(friday13 ${build} friday13${CMAKE_EXECUTABLE_SUFFIX} notices)
         install(FILES "${notices}" DESTINATION . RENAME NOTICES.txt COMPONENT doc)
     endif()
-    set(CPACK_GENERATOR ZIP)
     # Its members in the order that CPack gives components and their files
     # (by name), as the tarball's: without components, it adds them in the
     # order in which the file system lists its staging directory, which
@@ -41,9 +52,9 @@ if(WIN32)
     set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
     set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
     set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
-    # The zip's name, less .zip, and the directory it unpacks into.
-    friday13_downloads(windows ${PROJECT_VERSION} zip)
-    string(REGEX REPLACE "\\.zip$" "" CPACK_PACKAGE_FILE_NAME "${zip}")
+    # The archive's name, less its extension, and the directory it unpacks into.
+    friday13_downloads(${build} ${PROJECT_VERSION} archive)
+    string(REGEX REPLACE "\\.(zip|tar\\.gz)$" "" CPACK_PACKAGE_FILE_NAME "${archive}")
     include(CPack)
     return()
 endif()

@@ -18,6 +18,7 @@ from ship.formats import rpm
 from ship.formats import scoop
 from ship.formats import source
 from ship.formats import targets
+from ship.formats import wasm
 from ship.formats import windows
 from ship.formats import winget
 from ship.release.plan import Artifact, Format
@@ -30,6 +31,7 @@ FORMATS: Tuple[Format, ...] = (
     msi.FORMAT,
     winget.FORMAT,
     scoop.FORMAT,
+    wasm.FORMAT,
     libc.FORMAT,
     rpm.FORMAT,
     oci.FORMAT,
@@ -50,6 +52,7 @@ PAGE: Tuple[str, ...] = (
     "msi",
     "windows",
     "containers",
+    "wasm",
     "verify",
     "more",
     "more-source",

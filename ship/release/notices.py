@@ -32,6 +32,10 @@ LIBRARIES = (
      "The GCC runtime libraries (libgcc, libstdc++)", "GPL-3.0-or-later WITH GCC-exception-3.1"),
     (r"^mingw-w64$", "The mingw-w64 runtime (and winpthreads where linked)",
      "ZPL-2.1 AND MIT AND BSD-3-Clause"),
+    (r"^wasi-libc$", "The WASI C library (wasi-libc)",
+     "CC0-1.0 AND BSD-2-Clause AND MIT AND ISC AND BSD-3-Clause"),
+    (r"^llvm-toolchain-[0-9]+$", "LLVM's runtime libraries (libc++, libc++abi, compiler-rt)",
+     "Apache-2.0 WITH LLVM-exception"),
 )
 
 
@@ -46,10 +50,14 @@ def linked_files(map_file: Path) -> List[str]:
     program."""
     files = []
     for line in read(map_file).splitlines():
-        if re.match(r"^/[^ (]+\.a\(", line):
-            files.append(os.path.realpath(line.split("(")[0]))
-        elif re.match(r"^LOAD /[^ ]+\.o$", line):
-            files.append(os.path.realpath(line[len("LOAD "):]))
+        # GNU ld's map: ARCHIVE(MEMBER) at the line's start, LOAD OBJECT;
+        # lld's: ARCHIVE(MEMBER):(SECTION) or OBJECT:(SECTION) after the
+        # addresses.
+        found = (re.match(r"^(/[^ (]+\.a)\(", line) or re.match(r"^LOAD (/[^ ]+\.o)$", line)
+                 or re.search(r"\s(/[^ (]+\.a)\([^ ]*\):\(", line)
+                 or re.search(r"\s(/[^ (]+\.o):\(", line))
+        if found:
+            files.append(os.path.realpath(found.group(1)))
     if not files:
         die(f"notices: the linker's map {map_file} names no library")
     return sorted(set(files))
@@ -277,7 +285,7 @@ class Notices:
 
 def write(map_file: Path, program: str, out: Path, build: str, arch: str, version: str,
           names: Names) -> None:
-    """Writes out, the notices of program of build (linux-ARCH or windows),
+    """Writes out, the notices of program of build (linux-ARCH, windows or wasm),
     and beside it out less its .txt plus .libraries: the same libraries for
     the bills of materials, a line "NAME:ARCH VERSION SOURCE SPDX" each."""
     linked = linked_packages(map_file, Owners(host_arch()))

@@ -1,0 +1,55 @@
+"""The WebAssembly program for WASI (preview 1), for any system that has a
+WASI runtime (node, wasmtime, wasmer): the tarball that cpack made of the
+wasm target's build, the program beside its README, licence and notices,
+taken from its build directory as it is."""
+
+import shutil
+import tarfile
+from pathlib import Path
+from typing import Dict, List, Optional
+
+from ship.release import plan
+from ship.formats import metadata
+from ship.release.plan import Artifact, Facts, Format, Kind, Plan, Section, Step
+from ship.tables import Tables
+
+# The target that builds it, and its kind.
+TARGET = "wasm"
+TARBALL = Kind("wasm")
+
+
+def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
+    return [plan.action_step("wasm-tarball", main, "ship.formats.wasm.step",
+                             (Artifact(tables.downloads.one(TARGET, facts.version), TARBALL,
+                                       TARGET, program="friday13"),), reads=(TARGET,))]
+
+
+def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:
+    return {TARGET: [tables.downloads.one(TARGET, facts.version)]}
+
+
+def step(path: Path, _: str) -> None:
+    """The release's step that takes the tarball, by the plan at path."""
+    release, stage = plan.read(path), plan.staging(path)
+    [made] = release.of(TARBALL)
+    shutil.copyfile(path.parent.parent / TARGET / made.name, stage / made.name)
+
+
+def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Section]:
+    [made] = release.of(TARBALL)
+    return [Section("wasm", "macOS, FreeBSD, Windows on ARM and any other system: WebAssembly",
+                    "wasm.html",
+                    (("wasm", "The WebAssembly program", "system",
+                      (("any, with a WASI runtime", made.name),)),),
+                    (("wasm_tarball", made.name),))]
+
+
+def notices(download: Artifact, path: Path) -> Optional[str]:
+    """The NOTICES.txt of the tarball."""
+    if download.kind != TARBALL:
+        return None
+    with tarfile.open(path) as archive:
+        return metadata.tar_notices(archive, path.name)
+
+
+FORMAT = Format(steps, names, page, notices)
