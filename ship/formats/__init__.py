@@ -12,6 +12,7 @@ from typing import Optional, Tuple
 from ship.formats import apt
 from ship.formats import libc
 from ship.formats import msi
+from ship.formats import npm
 from ship.formats import oci
 from ship.formats import pacman
 from ship.formats import rpm
@@ -32,6 +33,7 @@ FORMATS: Tuple[Format, ...] = (
     winget.FORMAT,
     scoop.FORMAT,
     wasm.FORMAT,
+    npm.FORMAT,
     libc.FORMAT,
     rpm.FORMAT,
     oci.FORMAT,
@@ -53,6 +55,7 @@ PAGE: Tuple[str, ...] = (
     "windows",
     "containers",
     "wasm",
+    "npm",
     "verify",
     "more",
     "more-source",

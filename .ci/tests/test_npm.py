@@ -1,0 +1,190 @@
+"""The release's npm packages with the real client against a real
+registry: verdaccio, at a pinned version installed with npm into the run's
+own directory, serving on 127.0.0.1 with no uplink. The platform packages
+are published first, then the launcher; then an ordinary user installs
+friday13 as the page says (npm install -g into a prefix, npx), for other
+systems by npm's --os and --cpu (the WebAssembly package for macOS on
+arm64, the aarch64 program under qemu, the Windows one under wine), and
+without the optional packages, which gives the launcher's message."""
+
+import json
+import os
+import shutil
+import subprocess
+import tarfile
+import urllib.request
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Callable, Iterator, List
+
+import pytest
+
+from accounts import User
+from checks import FULL_DISK
+from processes import environ, run
+from project import SHIP, SOURCE, Project
+from servers import Servers, free_port
+from ship.formats import npm
+
+# The newest that runs on node 20 (later ones ask for 22).
+VERDACCIO = "verdaccio@6.5.0"
+WORK = SOURCE / "build/ci/npm"
+
+
+@dataclass(frozen=True)
+class Registry:
+    address: str
+    user: User
+    home: Path
+
+    def npm(self, *arguments: str) -> List[str]:
+        """npm as the ordinary user, with the registry and a cache of the run's."""
+        return self.user.command(self.home, ["npm", *arguments], npm_config_registry=self.address,
+                                 npm_config_cache=str(self.home / "cache"),
+                                 npm_config_update_notifier="false", npm_config_fund="false",
+                                 npm_config_audit="false")
+
+
+def verdaccio(work: Path, servers: Servers) -> int:
+    """verdaccio installed into work and started there, on 127.0.0.1, with
+    users of its own file, anyone may read and a user publish."""
+    run(["npm", "install", "--prefix", str(work), "--no-audit", "--no-fund", "--loglevel=error",
+         VERDACCIO], env=environ(HOME=str(work), npm_config_cache=str(work / "cache")))
+    port = free_port()
+    (work / "config.yaml").write_text("\n".join((
+        f"storage: {work}/storage", "auth:", "  htpasswd:", f"    file: {work}/htpasswd",
+        "uplinks: {}", "packages:", "  '**':", "    access: $all", "    publish: $authenticated",
+        f"listen: 127.0.0.1:{port}", "log: {type: stdout, format: pretty, level: warn}",
+        "web: {enable: false}", "")))
+    return servers.serve([str(work / "node_modules/.bin/verdaccio"), "--config",
+                          str(work / "config.yaml")], work / "verdaccio.log", port)
+
+
+def token(address: str) -> str:
+    """A user of the registry, made as npm adduser makes one: its token."""
+    body = json.dumps({"name": "ci", "password": "friday13-ci"}).encode()
+    asked = urllib.request.Request(f"{address}/-/user/org.couchdb.user:ci", data=body,
+                                   method="PUT", headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(asked) as answer:
+        made: str = json.load(answer)["token"]
+    return made
+
+
+def launcher_fields(path: Path) -> dict:  # type: ignore[type-arg]
+    with tarfile.open(path) as packed:
+        extracted = packed.extractfile("package/package.json")
+        assert extracted
+        fields: dict = json.load(extracted)  # type: ignore[type-arg]
+    return fields
+
+
+def publish(registry: Registry, release: Path, project: Project) -> None:
+    """The platform packages, then the launcher once every package that it
+    depends on is there: a launcher without one would install without a
+    word and without a program."""
+    launcher = project.one("npm")
+    # Where the user may read them.
+    copies = registry.home / "packages"
+    shutil.copytree((release / launcher).parent, copies)
+    shutil.chown(copies, registry.user.name)
+    platforms = [path for path in sorted(copies.glob("*.tgz")) if path.name != Path(launcher).name]
+    assert platforms, f"the release has no npm packages beside {launcher}"
+    for path in platforms:
+        shutil.chown(path, registry.user.name)
+    for name in platforms:
+        run(registry.npm("publish", "--access", "public", str(name)))
+    wanted = launcher_fields(release / launcher)["optionalDependencies"]
+    missing = [f"{name}@{version}" for name, version in wanted.items()
+               if subprocess.run(registry.npm("view", f"{name}@{version}", "version"),
+                                 capture_output=True, check=False).returncode != 0]
+    assert not missing, f"the launcher would be published before {', '.join(missing)}"
+    shutil.chown(copies / Path(launcher).name, registry.user.name)
+    run(registry.npm("publish", str(copies / Path(launcher).name)))
+
+
+@pytest.fixture(scope="module")
+def registry(release: Path, project: Project, servers: Servers, work: Path,
+             users: Callable[[str, bool], User]) -> Iterator[Registry]:
+    port = verdaccio(work / "verdaccio", servers)
+    address = f"http://127.0.0.1:{port}"
+    user = users(f"friday13-ci-npm-{os.getpid()}", False)
+    home = user.home
+    (home / ".npmrc").write_text(f"//127.0.0.1:{port}/:_authToken={token(address)}\n")
+    shutil.chown(home / ".npmrc", user.name, user.name)
+    made = Registry(address, user, home)
+    publish(made, release, project)
+    yield made
+
+
+def installed(registry: Registry, name: str, *options: str) -> Path:
+    """friday13 installed into a folder of its own in the user's home, with
+    npm's options; the folder."""
+    folder = registry.home / name
+    run(registry.user.command(registry.home, ["mkdir", name]))
+    run(registry.npm("install", "--prefix", str(folder), *options, npm.NAME))
+    return folder
+
+
+def test_installed_globally_and_by_npx(registry: Registry, expected_report: str) -> None:
+    prefix = registry.home / "global"
+    run(registry.npm("install", "-g", "--prefix", str(prefix), npm.NAME))
+    assert run(registry.user.command(registry.home, [str(prefix / "bin/friday13")])) == \
+        expected_report
+    assert run(registry.npm("exec", "--yes", "--", npm.NAME)) == expected_report
+    with open("/dev/full", "w") as full:
+        done = subprocess.run(registry.user.command(registry.home, [str(prefix / "bin/friday13")]),
+                              stdout=full, stderr=subprocess.PIPE, text=True, check=False)
+    assert (done.returncode, done.stderr) == (1, FULL_DISK)
+
+
+def launcher(folder: Path) -> List[str]:
+    return ["node", str(folder / f"node_modules/{npm.NAME}/bin/{npm.NAME}.js")]
+
+
+def scoped(folder: Path) -> List[str]:
+    return sorted(path.name for path in (folder / "node_modules" / npm.SCOPE).iterdir())
+
+
+def test_macos_takes_the_webassembly_package(registry: Registry, expected_report: str) -> None:
+    folder = installed(registry, "darwin", "--os=darwin", "--cpu=arm64")
+    assert scoped(folder) == [npm.WASI]
+    assert run(registry.user.command(registry.home, launcher(folder))) == expected_report
+    with open("/dev/full", "w") as full:
+        done = subprocess.run(registry.user.command(registry.home, launcher(folder)),
+                              stdout=full, stderr=subprocess.PIPE, text=True, check=False)
+    assert (done.returncode, done.stderr) == (1, FULL_DISK)
+
+
+def test_linux_arm64_takes_the_aarch64_program(registry: Registry, project: Project,
+                                               expected_report: str) -> None:
+    folder = installed(registry, "arm64", "--os=linux", "--cpu=arm64")
+    assert set(scoped(folder)) == {"linux-arm64", npm.WASI}
+    qemu = shutil.which(f"{project.tables.architecture('arm64').qemu}-static")
+    assert qemu, "qemu-user-static is missing"
+    program = folder / "node_modules" / npm.SCOPE / "linux-arm64/bin/friday13"
+    assert run([qemu, str(program)]) == expected_report
+
+
+def test_windows_takes_the_windows_program(registry: Registry, expected_report: str) -> None:
+    folder = installed(registry, "win32", "--os=win32", "--cpu=x64")
+    assert set(scoped(folder)) == {"win32-x64", npm.WASI}
+    shutil.rmtree(WORK, ignore_errors=True)
+    WORK.mkdir(parents=True)
+    shutil.copy(folder / "node_modules" / npm.SCOPE / "win32-x64/friday13.exe", WORK)
+    inside = f"/src/{WORK.relative_to(SOURCE)}"
+    run(SHIP + ["run", "windows", "sh", "-ec",
+                "export WINEPREFIX=/tmp/wine WINEDEBUG=-all; wineboot --init >/dev/null 2>&1; "
+                f"wine {inside}/friday13.exe >{inside}/report.txt; wineserver -k || true"],
+        env=environ(FRIDAY13_OFFLINE="1"))
+    report = (WORK / "report.txt").read_bytes()
+    assert (len(report), report) == (1024, expected_report.replace("\n", "\r\n").encode())
+
+
+def test_without_the_optional_packages_the_launcher_says_what_to_do(registry: Registry) -> None:
+    folder = installed(registry, "omitted", "--omit=optional")
+    done = subprocess.run(registry.user.command(registry.home, launcher(folder)),
+                          capture_output=True, text=True, check=False)
+    assert done.returncode == 1 and done.stdout == ""
+    assert f"{npm.NAME}: no program of friday13 runs here" in done.stderr
+    assert f"{npm.SCOPE}/linux-x64" in done.stderr and "build friday13 from its source" in \
+        done.stderr

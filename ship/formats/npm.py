@@ -1,0 +1,187 @@
+"""The npm packages of a release, laid out as native command-line tools are
+on npm and without any install script: the launcher, friday13, whose bin
+(npm-launcher.js) runs the program of the platform package that npm
+installed of its optionalDependencies, each of which declares the os and
+cpu it runs on and holds that platform's program (a static Linux one, the
+Windows one); or else the WebAssembly package's, which declares neither,
+under node's own WASI. Each is npm pack's tarball of a folder of its files,
+the program beside its notices."""
+
+import json
+import shutil
+import tarfile
+import tempfile
+import zipfile
+from pathlib import Path
+from typing import Any, Dict, List, Optional, Tuple
+
+from ship import run
+from ship.formats import metadata, targets, wasm, windows
+from ship.log import die
+from ship.release import plan
+from ship.release.plan import Artifact, Facts, Format, Kind, Needs, Plan, Section, Step
+from ship.tables import Tables
+
+LAUNCHER, PLATFORM = Kind("npm"), Kind("npm-platform")
+NAME, SCOPE = "friday13", "@friday13"
+STEP = "npm"
+# npm's names (process.arch) of the Debian architectures. Its "arm" is
+# both armhf and armel, and armel's program runs on both.
+CPUS = {"amd64": "x64", "arm64": "arm64", "armel": "arm", "i386": "ia32", "ppc64el": "ppc64",
+        "riscv64": "riscv64", "s390x": "s390x"}
+COVERED = {"armhf": "armel"}
+WASI = "wasm32-wasi"
+# Each platform package's program, by npm's os.
+PROGRAMS = {"linux": "bin/friday13", "win32": "friday13.exe", "": "friday13.wasm"}
+
+
+def platform(target: str) -> Tuple[str, str, str]:
+    """The platform package of a build target's program: its name without
+    the scope, and the os and cpu it declares ("" for none)."""
+    if target.startswith("linux-"):
+        cpu = CPUS[target.removeprefix("linux-")]
+        return f"linux-{cpu}", "linux", cpu
+    return {windows.TARGET: ("win32-x64", "win32", "x64"), wasm.TARGET: (WASI, "", "")}[target]
+
+
+def platforms(tables: Tables) -> List[Tuple[str, str]]:
+    """The targets whose programs npm gets, with their programs' names in
+    their builds' notices."""
+    unnamed = [arch.name for arch in tables.architectures
+               if arch.name not in CPUS and arch.name not in COVERED]
+    if unnamed:
+        die(f"release: npm has no name for the architectures {', '.join(unnamed)}: add them to "
+            "CPUS of ship/formats/npm.py")
+    return [*((f"linux-{arch.name}", "friday13_static") for arch in tables.architectures
+              if arch.name in CPUS), (windows.TARGET, "friday13"), (wasm.TARGET, "friday13")]
+
+
+def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
+    files = names(tables, facts)[STEP]
+    writes = [Artifact(files[0], LAUNCHER)] + [
+        Artifact(name, PLATFORM, target, program=program)
+        for name, (target, program) in zip(files[1:], platforms(tables))]
+    return [plan.action_step(STEP, main, "ship.formats.npm.step", tuple(writes),
+                             reads=(targets.DEB, targets.TARBALL, windows.ZIP, wasm.TARBALL))]
+
+
+def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:
+    launcher = tables.downloads.files(STEP, facts.version)[0]
+    return {STEP: [launcher] + [tables.downloads.files(STEP, facts.version, arch=platform(t)[0])[1]
+                                for t, _ in platforms(tables)]}
+
+
+def step(path: Path, _: str) -> None:
+    """The release's step that packs every package, by the plan at path."""
+    release, stage = plan.read(path), plan.staging(path)
+    deb = targets.metadata_of(release, stage)
+    made = release.step(STEP).writes
+    with tempfile.TemporaryDirectory() as scratch:
+        work = Path(scratch)
+        for artifact in made[1:]:
+            name, os, cpu = platform(artifact.target)
+            folder = work / name
+            files = {PROGRAMS[os]: "friday13" + Path(PROGRAMS[os]).suffix, "NOTICES.txt": "",
+                     "LICENSE": "", **({"wasi.cjs": ""} if not os else {})}
+            unpacked(release, stage, artifact.target, folder, files)
+            described = f"{deb.synopsis}: the program for {os or 'WASI'} {cpu}".rstrip()
+            licence = metadata.licence(plan.notices(path, artifact))
+            written(folder, package(f"{SCOPE}/{name}", release.facts, deb, described, licence,
+                                    {**({"os": [os], "cpu": [cpu]} if os else {}),
+                                     "files": sorted(set(files) - {"LICENSE"})}))
+            packed(folder, stage / artifact.name, work)
+        launcher(release, deb, [f"{SCOPE}/{platform(a.target)[0]}" for a in made[1:]],
+                 work / NAME)
+        packed(work / NAME, stage / made[0].name, work)
+
+
+def package(name: str, facts: Facts, deb: metadata.Metadata, description: str, licence: str,
+            more: Dict[str, Any]) -> Dict[str, Any]:
+    return {"name": name, "version": facts.version, "description": description,
+            "license": licence, "homepage": deb.homepage, **more}
+
+
+def launcher(release: Plan, deb: metadata.Metadata, platforms: List[str], folder: Path) -> None:
+    """The launcher's folder: its bin, README and licence, and each platform
+    package an optional dependency."""
+    (folder / "bin").mkdir(parents=True)
+    shutil.copyfile(Path(__file__).with_name("npm-launcher.js"), folder / "bin" / f"{NAME}.js")
+    (folder / "bin" / f"{NAME}.js").chmod(0o755)
+    for name in ("README.md", "LICENSE"):
+        shutil.copyfile(name, folder / name)
+    written(folder, package(NAME, release.facts, deb, deb.synopsis, "MIT", {
+        "bin": {NAME: f"bin/{NAME}.js"}, "files": ["bin/"], "engines": {"node": ">=18"},
+        "optionalDependencies": {name: release.facts.version for name in platforms}}))
+
+
+def written(folder: Path, fields: Dict[str, Any]) -> None:
+    (folder / "package.json").write_text(json.dumps(fields, indent=2) + "\n", encoding="utf-8")
+
+
+def unpacked(release: Plan, stage: Path, target: str, folder: Path,
+             files: Dict[str, str]) -> None:
+    """Into folder, each of files (its name there: the name in the target's
+    download, or "" for the same) from the download that holds the
+    target's program: the static tarball, the zip, the WebAssembly one."""
+    [download] = [artifact for artifact in release.artifacts() if artifact.target == target
+                  and artifact.kind in (targets.TARBALL, windows.ZIP, wasm.TARBALL)]
+    members = dict(read_members(stage / download.name))
+    for name, inside in files.items():
+        found = [data for member, data in members.items()
+                 if member.endswith(f"/{inside or name}")]
+        if len(found) != 1:
+            die(f"release: {download.name} holds {len(found)} files {inside or name}, and must "
+                "hold one")
+        (folder / name).parent.mkdir(parents=True, exist_ok=True)
+        (folder / name).write_bytes(found[0])
+        (folder / name).chmod(0o755 if name == PROGRAMS["linux"] else 0o644)
+
+
+def read_members(path: Path) -> List[Tuple[str, bytes]]:
+    """The files in a tarball or zip, by their names there."""
+    if path.suffix == ".zip":
+        with zipfile.ZipFile(path) as archive:
+            return [(item, archive.read(item)) for item in archive.namelist()]
+    with tarfile.open(path) as archive:
+        return [(member.name, extracted.read()) for member in archive.getmembers()
+                if (extracted := archive.extractfile(member)) is not None]
+
+
+def packed(folder: Path, out: Path, work: Path) -> None:
+    """npm pack's tarball of folder, as out, with a cache and home of work's.
+    npm keeps each file's mode: they are set here, whatever the umask."""
+    for entry in (folder, *folder.rglob("*")):
+        entry.chmod(0o755 if entry.is_dir() or entry.stat().st_mode & 0o100 else 0o644)
+    env = {**run.plain(), "HOME": str(work), "npm_config_cache": str(work / "cache"),
+           "npm_config_update_notifier": "false", "npm_config_loglevel": "warn"}
+    said = run.output(["npm", "pack", "--json", "--pack-destination", str(work)], what="npm",
+                      cwd=folder, env=env)
+    [made] = json.loads(said)
+    if made["filename"] != out.name:
+        die(f"release: npm pack named the package {made['filename']}, and the release's plan "
+            f"{out.name}", hint="the row npm of cmake/downloads.txt names npm pack's tarballs")
+    out.parent.mkdir(parents=True, exist_ok=True)
+    shutil.move(work / made["filename"], out)
+
+
+def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Section]:
+    made = release.step(STEP).writes
+    rows = ((NAME, made[0].name),
+            *((f"{SCOPE}/{platform(a.target)[0]}", a.name) for a in made[1:]))
+    return [Section("npm", "Wherever node runs: npm", "npm.html",
+                    (("npm", "The npm packages (publish the platform packages first)", "package",
+                      rows),),
+                    (("npm_launcher", made[0].name), ("npm_name", NAME),
+                     ("npm_wasi", f"{SCOPE}/{WASI}"),
+                     ("npm_platforms", made[0].name.replace(f"{NAME}-", f"{NAME}-*-"))))]
+
+
+def notices(download: Artifact, path: Path) -> Optional[str]:
+    """The NOTICES.txt of a platform package."""
+    if download.kind != PLATFORM:
+        return None
+    members = dict(read_members(path))
+    return members["package/NOTICES.txt"].decode()
+
+
+FORMAT = Format(steps, names, page, notices, needs=(Needs(("nodejs", "npm")),))
