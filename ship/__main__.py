@@ -276,7 +276,12 @@ def main(argv: Optional[List[str]] = None) -> int:
     if argv is None and sys.executable != MACHINE_PYTHON and os.path.exists(MACHINE_PYTHON) \
             and importlib.util.find_spec("debian") is None:
         os.execv(MACHINE_PYTHON, [MACHINE_PYTHON, "-m", "ship", *sys.argv[1:]])
-    arguments, extra = parser().parse_known_args(argv)
+    try:
+        # The commands' choices come from the tables, which may be wrong.
+        arguments, extra = parser().parse_known_args(argv)
+    except Fault as fault:
+        print(fault, file=sys.stderr)
+        return 1
     if extra:
         arguments.parser.error(f"unrecognized arguments: {' '.join(extra)}")
     real = real_clock(dict(os.environ)) if argv is None and arguments.users else None

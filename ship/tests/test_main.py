@@ -7,6 +7,7 @@ import pytest
 
 from ship import tables
 from ship.environments import machine
+from ship.log import die
 from ship.__main__ import main, real_clock, unimported
 
 
@@ -44,6 +45,17 @@ def test_the_help_lists_the_user_s_commands_and_settings_and_the_steps_apart(
         assert f"    {step} " not in listed and step in after, step
     for setting in ("FRIDAY13_ENVIRONMENTS", "FRIDAY13_MIRROR", "FRIDAY13_OFFLINE"):
         assert setting in after
+
+
+def test_tables_that_cannot_be_read_are_said_before_any_command(
+        monkeypatch: pytest.MonkeyPatch, capsys: pytest.CaptureFixture[str]) -> None:
+    """A target of cmake/targets.txt that cmake/downloads.txt lacks."""
+    def wrong() -> tables.Tables:
+        die("wasm is no row of cmake/downloads.txt")
+
+    monkeypatch.setattr(tables, "load", wrong)
+    assert main(["build", "--help"]) == 1
+    assert capsys.readouterr().err == "wasm is no row of cmake/downloads.txt\n"
 
 
 def test_build_s_help_names_every_target(capsys: pytest.CaptureFixture[str]) -> None:
