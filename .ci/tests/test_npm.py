@@ -15,12 +15,12 @@ import tarfile
 import urllib.request
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Callable, Iterator, List
+from typing import Any, Callable, Dict, Iterator, List
 
 import pytest
 
 from accounts import User
-from checks import FULL_DISK
+from checks import report_and_full_disk
 from processes import environ, run
 from project import SHIP, SOURCE, Project
 from servers import Servers, free_port
@@ -70,11 +70,11 @@ def token(address: str) -> str:
     return made
 
 
-def launcher_fields(path: Path) -> dict:  # type: ignore[type-arg]
+def launcher_fields(path: Path) -> Dict[str, Any]:
     with tarfile.open(path) as packed:
         extracted = packed.extractfile("package/package.json")
         assert extracted
-        fields: dict = json.load(extracted)  # type: ignore[type-arg]
+        fields: Dict[str, Any] = json.load(extracted)
     return fields
 
 
@@ -128,13 +128,9 @@ def installed(registry: Registry, name: str, *options: str) -> Path:
 def test_installed_globally_and_by_npx(registry: Registry, expected_report: str) -> None:
     prefix = registry.home / "global"
     run(registry.npm("install", "-g", "--prefix", str(prefix), npm.NAME))
-    assert run(registry.user.command(registry.home, [str(prefix / "bin/friday13")])) == \
-        expected_report
+    report_and_full_disk(registry.user.command(registry.home, [str(prefix / "bin/friday13")]),
+                         expected_report)
     assert run(registry.npm("exec", "--yes", "--", npm.NAME)) == expected_report
-    with open("/dev/full", "w") as full:
-        done = subprocess.run(registry.user.command(registry.home, [str(prefix / "bin/friday13")]),
-                              stdout=full, stderr=subprocess.PIPE, text=True, check=False)
-    assert (done.returncode, done.stderr) == (1, FULL_DISK)
 
 
 def launcher(folder: Path) -> List[str]:
@@ -148,11 +144,7 @@ def scoped(folder: Path) -> List[str]:
 def test_macos_takes_the_webassembly_package(registry: Registry, expected_report: str) -> None:
     folder = installed(registry, "darwin", "--os=darwin", "--cpu=arm64")
     assert scoped(folder) == [npm.WASI]
-    assert run(registry.user.command(registry.home, launcher(folder))) == expected_report
-    with open("/dev/full", "w") as full:
-        done = subprocess.run(registry.user.command(registry.home, launcher(folder)),
-                              stdout=full, stderr=subprocess.PIPE, text=True, check=False)
-    assert (done.returncode, done.stderr) == (1, FULL_DISK)
+    report_and_full_disk(registry.user.command(registry.home, launcher(folder)), expected_report)
 
 
 def test_linux_arm64_takes_the_aarch64_program(registry: Registry, project: Project,

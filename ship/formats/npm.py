@@ -180,8 +180,8 @@ def notices(download: Artifact, path: Path) -> Optional[str]:
     """The NOTICES.txt of a platform package."""
     if download.kind != PLATFORM:
         return None
-    members = dict(read_members(path))
-    return members["package/NOTICES.txt"].decode()
+    with tarfile.open(path) as archive:
+        return metadata.tar_notices(archive, path.name)
 
 
 FORMAT = Format(steps, names, page, notices, needs=(Needs(("nodejs", "npm")),))

@@ -21,8 +21,7 @@ DEB, TARBALL = Kind("deb"), Kind("tarball")
 
 # The files of each row of cmake/downloads.txt that a target puts in the
 # release, in the row's order: their kind, and the program of its build's
-# notices that each holds. Another target's files stay in its build
-# directory, whence its format takes them.
+# notices that each holds.
 BUILT: Dict[str, Tuple[Tuple[Kind, str], ...]] = {
     "linux": ((DEB, "friday13"), (TARBALL, "friday13_static"))}
 
