@@ -2,8 +2,12 @@
 table: each one's name and what it sets, which python3 -m ship --help
 lists. Every reader takes a value through value(), which reads no setting
 that the table does not name and takes an empty one as unset; what a value
-must be, its reader checks, naming the setting."""
+must be, its reader checks, naming the setting. A FRIDAY13_ variable that
+is neither a setting nor one that another program of the project reads
+(OTHERS) is a misspelt setting, and stops a command before any work
+(unknown())."""
 
+import difflib
 import textwrap
 from dataclasses import dataclass
 from typing import Mapping, Tuple
@@ -38,6 +42,11 @@ TABLE: Tuple[Setting, ...] = (
             "default the release's host and path)"),
     Setting("FRIDAY13_DEBUG", "1: print each command before it runs (as --debug)"))
 NAMES = {setting.name for setting in TABLE}
+# The FRIDAY13_ variables that are not the machinery's settings, though a
+# user may have them set: the linux preset's, which python3 -m ship build
+# sets itself, and the npm launcher's program to run in place of its own.
+OTHERS = ("FRIDAY13_ARCH", "FRIDAY13_TRIPLET", "FRIDAY13_QEMU", "FRIDAY13_BINARY_PATH")
+PREFIX = "FRIDAY13_"
 
 
 def value(environ: Mapping[str, str], name: str) -> str:
@@ -46,6 +55,18 @@ def value(environ: Mapping[str, str], name: str) -> str:
         die(f"the machinery reads {name}, which ship/settings.py does not name: a fault of "
             "the machinery's")
     return environ.get(name, "")
+
+
+def unknown(environ: Mapping[str, str]) -> None:
+    """Stops where environ holds a FRIDAY13_ variable that is no setting,
+    naming the setting nearest to it: a misspelt setting would otherwise be
+    no setting at all, and its default taken without a word."""
+    for name in sorted(environ):
+        if name.startswith(PREFIX) and name not in NAMES and name not in OTHERS:
+            nearest = difflib.get_close_matches(name, sorted(NAMES), n=1, cutoff=0)[0]
+            die(f"python3 -m ship: {name} is set, but there is no such setting; the nearest "
+                f"is {nearest}; nothing was done.", hint=f"Unset {name} (or set {nearest} in "
+                "its place); python3 -m ship --help lists every setting.")
 
 
 def listed() -> str:

@@ -2,11 +2,13 @@
 the README names each, and no module reads one that it lacks."""
 
 import ast
+from typing import List
 
 import pytest
 
 from ship import config, settings
-from ship.__main__ import parser
+from ship.__main__ import main, parser
+from ship.environments import machine
 from ship.log import Fault
 
 
@@ -33,3 +35,32 @@ def test_a_setting_that_the_table_lacks_is_not_read() -> None:
         == "http://h/debian"
     with pytest.raises(Fault, match="reads FRIDAY13_COLOUR, which ship/settings.py does not"):
         settings.value({"FRIDAY13_COLOUR": "red"}, "FRIDAY13_COLOUR")
+
+
+@pytest.mark.parametrize("misspelt, nearest", [
+    ("FRIDAY13_RELEASEURL", "FRIDAY13_RELEASE_URL"),
+    ("FRIDAY13_SIGNINGKEY", "FRIDAY13_SIGNING_KEY"),
+    ("FRIDAY13_ENVIRONMENT", "FRIDAY13_ENVIRONMENTS"),
+    ("FRIDAY13_OFLINE", "FRIDAY13_OFFLINE"),
+])
+@pytest.mark.parametrize("argv", [["release"], ["build", "linux-arm64"],
+                                  ["run", "windows", "true"], ["requirements"]])
+def test_a_misspelt_setting_stops_a_command_before_any_work_naming_the_nearest(
+        monkeypatch: pytest.MonkeyPatch, capsys: pytest.CaptureFixture[str], misspelt: str,
+        nearest: str, argv: List[str]) -> None:
+    monkeypatch.setenv(misspelt, "https://dl.example/f")
+    assert main(argv) == 1
+    said = capsys.readouterr()
+    assert said.out == ""
+    assert said.err == (f"python3 -m ship: {misspelt} is set, but there is no such setting; "
+                        f"the nearest is {nearest}; nothing was done.\nUnset {misspelt} (or "
+                        f"set {nearest} in its place); python3 -m ship --help lists every "
+                        "setting.\n")
+
+
+def test_the_variables_that_other_programs_read_are_no_misspelt_settings(
+        monkeypatch: pytest.MonkeyPatch, capsys: pytest.CaptureFixture[str]) -> None:
+    for name in settings.OTHERS:
+        monkeypatch.setenv(name, "x")
+    assert main(["requirements"]) == 0
+    assert capsys.readouterr().out.split() == machine.packages()
