@@ -81,6 +81,10 @@ def stop() -> None:
 
 
 def _check(command: Sequence[str], status: int, what: str, where: str) -> None:
+    """A command that failed is a fault; one that Ctrl-C (SIGINT, which the
+    terminal sends to all of the run) ended, an interrupt of the run."""
+    if status == -signal.SIGINT:
+        raise KeyboardInterrupt
     if status != 0:
         die(f"{what}: {shlex.join(command)} failed ({how(status)}){where}")
 

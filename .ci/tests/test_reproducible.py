@@ -38,6 +38,14 @@ from ship.release import record, sums
 from ship.environments.root import packages_file
 
 
+def assert_last_kept(rebuild: Rebuild, said: str) -> None:
+    """A rebuild that failed left the release that the one before made in
+    build/release/, as it was, and said so."""
+    assert f"{rebuild.clone}/build/release still holds the release " in flat(said)
+    assert (rebuild.clone / "build/release/SHA256SUMS").read_bytes() == \
+        (rebuild.rebuilt / "SHA256SUMS").read_bytes()
+
+
 def test_the_rebuild_gives_the_same_sha256sums(rebuild: Rebuild, release: Path,
                                                project: Project) -> None:
     found = differences(release, rebuild.rebuilt)
@@ -126,7 +134,7 @@ def test_kept_inputs_that_debian_did_not_sign_stop_a_rebuild(
     assert f"environment {project.tables.release(suite).title} {project.host}: the archive " \
            "failed" in flat(said)
     assert "source ..." not in said.splitlines(), "it began to build"
-    assert not (rebuild.clone / "build/release").exists()
+    assert_last_kept(rebuild, said)
     assert not (environments / suite).exists()
 
 
@@ -236,5 +244,5 @@ def test_a_version_that_the_archive_does_not_have_stops_before_building(
     assert f"environment {name} {project.host}: the archive failed" in flat(said)
     assert "E: Version '0-changed' for 'gzip' was not found" in said
     assert "source ..." not in said.splitlines(), "it began to build"
-    assert not (rebuild.clone / "build/release").exists()
+    assert_last_kept(rebuild, said)
     assert listed.read_bytes() == before

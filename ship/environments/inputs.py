@@ -65,7 +65,7 @@ class Entry:
 
 def lost(message: str, *, hint: Optional[str] = None) -> NoReturn:
     """Stops the release, whose inputs could not be kept, saying why."""
-    die(f"release: {message}; the inputs were not kept, and no release was written", hint=hint)
+    die(f"release: {message}; the inputs were not kept", hint=hint)
 
 
 def require() -> None:

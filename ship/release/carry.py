@@ -5,11 +5,11 @@ ends, whatever other runs do meanwhile; a few steps sign on the builder.
 Steps start as soon as the steps they read from have ended, as many at once
 as the run's cores, each with its own log; the first to fail stops the
 others and the release, with its log. Everything is made in
-build/release-work/ and moved to build/release/ only once all of it
-passed, so a failure leaves no release behind (and its logs in
-build/release-work/logs/). With --keep-inputs, beside it in
-build/release-inputs/, what its environments were made of
-(ship/environments/inputs.py).
+build/release-work/ and takes the place of build/release/ only once all of
+it passed, so a failed or interrupted release leaves the last one as it
+was, and says so (and its logs in build/release-work/logs/). With
+--keep-inputs, beside it in build/release-inputs/, what its environments
+were made of (ship/environments/inputs.py).
 
 The same commit gives the same bytes: every timestamp is SOURCE_DATE_EPOCH
 (by default the time of the last commit), every step runs under umask 022,
@@ -20,6 +20,7 @@ import dataclasses
 import os
 import re
 import shutil
+import signal
 import time
 import urllib.parse
 from concurrent.futures import FIRST_COMPLETED, Future, ThreadPoolExecutor, wait
@@ -259,11 +260,10 @@ def run_step(step: Step, release: Plan, current: Resources) -> None:
                     log=log, stdin=run.DEVNULL, shown=step.command)
         except Fault as fault:
             tail = log.read_text(encoding="utf-8", errors="replace")[-SHOWN:]
-            die(f"{tail}\n{fault}; no release was written")
+            die(f"{tail}\n{fault}")
     missing = [artifact.name for artifact in step.writes if not (stage / artifact.name).is_file()]
     if missing:
-        die(f"release: {step.name} wrote no {', '.join(missing)}; its log is {log}; no release "
-            "was written")
+        die(f"release: {step.name} wrote no {', '.join(missing)}; its log is {log}")
 
 
 def run_plan(release: Plan, current: Resources) -> None:
@@ -282,6 +282,11 @@ def run_plan(release: Plan, current: Resources) -> None:
                 for future in ended:
                     future.result()
                     done.add(running.pop(future).name)
+        except KeyboardInterrupt:
+            run.stop()
+            pool.shutdown(cancel_futures=True)
+            names = sorted(step.name for step in running.values())
+            raise KeyboardInterrupt(f"while {', '.join(names)} ran") from None
         except BaseException:
             run.stop()
             pool.shutdown(cancel_futures=True)
@@ -381,7 +386,51 @@ def start(config: Config, project: tables.Tables, facts: Facts, roots: Dict[str,
                               certificate if facts.code_signing == authenticode.SIGNS else None)
 
 
+def last(out: Path) -> str:
+    """What out holds, said of a release that failed or was interrupted."""
+    if not out.exists():
+        return f"{out} holds no release"
+    try:
+        [found] = out.glob("friday13-*.buildinfo")
+        kept = record.read(found)
+    except (ValueError, Fault):
+        return f"{out} is as it was"
+    return f"{out} still holds the release {kept.version} of {kept.commit}, as it was"
+
+
+def put_in_place(made: Path, place: Path, aside: Path) -> None:
+    """made takes the place of place, whole: the last one moves aside, and
+    back should the move fail; no Ctrl-C comes between the two."""
+    blocked = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT, signal.SIGTERM})
+    try:
+        if place.exists():
+            place.rename(aside)
+        try:
+            made.rename(place)
+        except OSError:
+            if aside.exists():
+                aside.rename(place)
+            raise
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
+    shutil.rmtree(aside, ignore_errors=True)
+
+
 def main(config: Config, buildinfo: Optional[Path], tests: bool, keep: bool = False) -> None:
+    """A release, made beside the last one, whose place it takes once it is
+    whole; a failed or interrupted one says what build/release/ holds."""
+    out = config.build / "release"
+    try:
+        carry_out(config, buildinfo, tests, keep)
+    except Fault as fault:
+        die(f"{fault}\nrelease: none was made; {last(out)}")
+    except KeyboardInterrupt as interrupt:
+        during = f" {interrupt}" if str(interrupt) else ""
+        say(f"release: interrupted{during}; none was made; {last(out)}")
+        raise
+
+
+def carry_out(config: Config, buildinfo: Optional[Path], tests: bool, keep: bool) -> None:
     if keep:
         inputs.require()
     if config.offline:
@@ -398,9 +447,9 @@ def main(config: Config, buildinfo: Optional[Path], tests: bool, keep: bool = Fa
     say(f"release {facts.version} of {facts.commit}, SOURCE_DATE_EPOCH={facts.epoch}, "
         f"tests {'ON' if tests else 'OFF'}")
     out, kept = config.build / "release", config.build / "release-inputs"
-    # An earlier release goes first, so that a failure leaves none behind.
-    for directory in (out, kept, config.source / plan.WORK):
-        shutil.rmtree(directory, ignore_errors=True)
+    # What an earlier run made beside the release; the release itself stays
+    # until this one is whole.
+    shutil.rmtree(config.source / plan.WORK, ignore_errors=True)
     roots = environments(config, project, pins)
     release, current = start(config, project, facts, roots, certificate)
     if pins and buildinfo and facts.code_signing == authenticode.ATTACHES:
@@ -414,8 +463,12 @@ def main(config: Config, buildinfo: Optional[Path], tests: bool, keep: bool = Fa
     run_plan(release, current)
     if pins and buildinfo:
         compare(release, pins, buildinfo, project, config.source / plan.STAGED)
-    (config.source / plan.STAGED).rename(out)
+    aside = config.source / plan.WORK / "last"
+    put_in_place(config.source / plan.STAGED, out, aside)
     say(f"release {facts.version}: {len(release.names())} files in {out}")
     if keep:
-        (config.source / plan.WORK / "inputs").rename(kept)
+        put_in_place(config.source / plan.WORK / "inputs", kept, aside)
+    else:
+        # The inputs of the release that this one replaced.
+        shutil.rmtree(kept, ignore_errors=True)
         say(f"release {facts.version}: the inputs of its environments in {kept}")

@@ -12,6 +12,8 @@ from ship.release import assembly, carry, plan, record
 from ship.log import Fault
 from ship.formats import source
 from ship.release.plan import Artifact, Plan, Step
+from ship.environments import archive
+from ship.environments.root import Package
 
 
 HOMEPAGE, PUBLISHED, REPOSITORY = carry.HOMEPAGE, carry.PUBLISHED, carry.REPOSITORY
@@ -145,10 +147,85 @@ def test_a_failed_step_ends_the_others_and_names_its_log(
                  builder_step("later", "echo >later", after=("fails",))))
     assert str(fault.value).startswith("why\n\nrelease: fails: sh -c ")
     assert str(fault.value).endswith(f"failed (status 3); its output is in "
-                                     f"{tmp_path}/logs/fails.log; no release was written")
+                                     f"{tmp_path}/logs/fails.log")
     # The slow one was ended, and the one after the failed never started.
     assert not run.RUNNING
     assert (tmp_path / "logs/slow.log").exists() and not (tmp_path / "logs/later.log").exists()
+
+
+def test_an_interrupt_is_named_as_one_with_the_steps_that_ran(
+        tmp_path: Path, carried: Callable[[Tuple[Step, ...]], None]) -> None:
+    """Ctrl-C reaches the steps too: one that it ended is no failed step."""
+    with pytest.raises(KeyboardInterrupt, match="^while npm, slow ran$"):
+        carried((builder_step("slow", "exec sleep 30"),
+                 builder_step("npm", "sleep 0.5; kill -INT $$"),
+                 builder_step("later", "echo >later", after=("npm",))))
+    assert not run.RUNNING and not (tmp_path / "logs/later.log").exists()
+
+
+@pytest.fixture
+def last_release(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> Tuple[config.Config, Path]:
+    """A checkout whose build/release/ holds a release, and a run of the
+    next one that gets as far as its steps (which each test makes)."""
+    settings = dataclasses.replace(config.load({}, uid=os.getuid()), source=tmp_path)
+    out = settings.build / "release"
+    out.mkdir(parents=True)
+    packages = [Package("amd64", "gzip:amd64", "1.13-1"),
+                Package("sources", "glibc-source:all", "2.41-12")]
+    recorded = record.Record("0.9.0", "c0ffee", 1, "amd64", environments={"trixie": packages},
+                             checksums=[("SHA256SUMS", 1, "ab")])
+    (out / "friday13-0.9.0.buildinfo").write_text(recorded.render(), encoding="utf-8")
+    (out / "SHA256SUMS").write_text("ab  x\n", encoding="utf-8")
+    facts = plan.Facts("1.0.0", "d00d", 1, "amd64", "", "", "", "", ())
+    stubs: Dict[str, Callable[..., object]] = {
+        "hold": lambda *_: None, "environments": lambda *_: {}, "facts_of": lambda *_: facts,
+        "start": lambda *_: (Plan(facts, ()), None)}
+    for name, stub in stubs.items():
+        monkeypatch.setattr(carry, name, stub)
+    monkeypatch.setattr(archive, "find", lambda: None)
+    return settings, out
+
+
+@pytest.mark.parametrize("ends, said", [
+    (Fault("release: npm: npm pack failed (status 1)"),
+     "release: npm: npm pack failed (status 1)\nrelease: none was made; "),
+    (KeyboardInterrupt("while npm ran"), "release: interrupted while npm ran; none was made; "),
+], ids=["failed", "interrupted"])
+def test_a_release_that_does_not_end_leaves_the_last_as_it_was_and_says_so(
+        last_release: Tuple[config.Config, Path], monkeypatch: pytest.MonkeyPatch,
+        capsys: pytest.CaptureFixture[str], ends: BaseException, said: str) -> None:
+    settings, out = last_release
+    before = {path.name: path.read_bytes() for path in out.iterdir()}
+
+    def stopped(*_: object) -> None:
+        (settings.source / plan.STAGED).mkdir(parents=True)
+        (settings.source / plan.STAGED / "SHA256SUMS").write_text("half\n", encoding="utf-8")
+        raise ends
+
+    monkeypatch.setattr(carry, "run_plan", stopped)
+    with pytest.raises(type(ends)) as raised:
+        carry.main(settings, None, True)
+    told = str(raised.value) + "\n" + capsys.readouterr().err
+    assert f"{said}{out} still holds the release 0.9.0 of c0ffee, as it was" in told
+    assert {path.name: path.read_bytes() for path in out.iterdir()} == before
+
+
+def test_a_whole_release_takes_the_place_of_the_last(
+        last_release: Tuple[config.Config, Path], monkeypatch: pytest.MonkeyPatch) -> None:
+    settings, out = last_release
+    (settings.build / "release-inputs").mkdir()
+
+    def whole(*_: object) -> None:
+        (settings.source / plan.STAGED).mkdir(parents=True)
+        (settings.source / plan.STAGED / "SHA256SUMS").write_text("new\n", encoding="utf-8")
+
+    monkeypatch.setattr(carry, "run_plan", whole)
+    carry.main(settings, None, True)
+    assert [path.name for path in out.iterdir()] == ["SHA256SUMS"]
+    assert (out / "SHA256SUMS").read_text() == "new\n"
+    # Neither the last release nor its inputs are left beside it.
+    assert not (settings.source / plan.WORK / "last").exists()
+    assert not (settings.build / "release-inputs").exists()
 
 
 def test_a_step_that_writes_less_than_it_should(

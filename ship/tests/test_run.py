@@ -21,6 +21,11 @@ def test_a_failure_names_the_command_how_it_ended_and_its_log(tmp_path: Path, sc
     assert log.read_text() == "written\n"
 
 
+def test_a_command_that_ctrl_c_ended_interrupts_the_run(tmp_path: Path) -> None:
+    with pytest.raises(KeyboardInterrupt):
+        run.run(["sh", "-c", "kill -INT $$"], what="step", log=tmp_path / "step.log")
+
+
 def test_the_command_shown_in_place_of_the_whole_line(tmp_path: Path) -> None:
     with pytest.raises(Fault, match=r"^step: make it failed \(status 1\); its output"):
         run.run(["env", "--", "false"], what="step", log=tmp_path / "log", shown=["make", "it"])
