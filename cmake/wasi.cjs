@@ -22,5 +22,14 @@ function run(program, args) {
 
 module.exports = { run };
 if (require.main === module) {
-    process.exitCode = run(process.argv[2], process.argv.slice(3));
+    const program = process.argv[2];
+    if (!program) {
+        process.stderr.write("usage: node wasi.cjs PROGRAM.wasm [ARGUMENT...]\n");
+        process.exitCode = 2;
+    } else if (!fs.existsSync(program)) {
+        process.stderr.write(`wasi.cjs: ${program}: no such file\n`);
+        process.exitCode = 1;
+    } else {
+        process.exitCode = run(program, process.argv.slice(3));
+    }
 }

@@ -9,6 +9,7 @@ without the optional packages, which gives the launcher's message."""
 
 import json
 import os
+import shlex
 import shutil
 import subprocess
 import tarfile
@@ -25,6 +26,7 @@ from processes import environ, run
 from project import SHIP, SOURCE, Project
 from servers import Servers, free_port
 from ship.formats import npm
+from ship.tests.reader import Page
 
 # The newest that runs on node 20 (later ones ask for 22).
 VERDACCIO = "verdaccio@6.5.0"
@@ -39,10 +41,15 @@ class Registry:
 
     def npm(self, *arguments: str) -> List[str]:
         """npm as the ordinary user, with the registry and a cache of the run's."""
-        return self.user.command(self.home, ["npm", *arguments], npm_config_registry=self.address,
+        return self.shell(self.home, shlex.join(["npm", *arguments]))
+
+    def shell(self, directory: Path, line: str, **variables: str) -> List[str]:
+        """A line of the shell's as the ordinary user types it in directory,
+        npm's settings those of npm(), with variables."""
+        return self.user.command(directory, ["sh", "-c", line], npm_config_registry=self.address,
                                  npm_config_cache=str(self.home / "cache"),
                                  npm_config_update_notifier="false", npm_config_fund="false",
-                                 npm_config_audit="false")
+                                 npm_config_audit="false", **variables)
 
 
 def verdaccio(work: Path, servers: Servers) -> int:
@@ -70,7 +77,7 @@ def token(address: str) -> str:
     return made
 
 
-def launcher_fields(path: Path) -> Dict[str, Any]:
+def package_json(path: Path) -> Dict[str, Any]:
     with tarfile.open(path) as packed:
         extracted = packed.extractfile("package/package.json")
         assert extracted
@@ -78,28 +85,33 @@ def launcher_fields(path: Path) -> Dict[str, Any]:
     return fields
 
 
+def publishing(release: Path) -> List[str]:
+    """The page's two lines that publish the packages, which the README
+    gives too: the platform packages', then the launcher's."""
+    lines = Page((release / "index.html").read_text()).pre["npm-publish"].splitlines()
+    readme = (SOURCE / "README.md").read_text().splitlines()
+    assert [f"    {line}" in readme for line in lines] == [True, True], lines
+    return lines
+
+
 def publish(registry: Registry, release: Path, project: Project) -> None:
-    """The platform packages, then the launcher once every package that it
-    depends on is there: a launcher without one would install without a
-    word and without a program."""
-    launcher = project.one("npm")
+    """As the page and the README say, in a copy of the release: the platform
+    packages, then the launcher once every package that it depends on is
+    there (a launcher without one would install without a word and without
+    a program)."""
+    platforms, launcher = publishing(release)
     # Where the user may read them.
-    copies = registry.home / "packages"
-    shutil.copytree((release / launcher).parent, copies)
-    shutil.chown(copies, registry.user.name)
-    platforms = [path for path in sorted(copies.glob("*.tgz")) if path.name != Path(launcher).name]
-    assert platforms, f"the release has no npm packages beside {launcher}"
-    for path in platforms:
+    copies = registry.home / "release"
+    shutil.copytree((release / project.one("npm")).parent, copies / "npm")
+    for path in (copies, *copies.rglob("*")):
         shutil.chown(path, registry.user.name)
-    for name in platforms:
-        run(registry.npm("publish", "--access", "public", str(name)))
-    wanted = launcher_fields(release / launcher)["optionalDependencies"]
+    run(registry.shell(copies, platforms))
+    wanted = package_json(release / project.one("npm"))["optionalDependencies"]
     missing = [f"{name}@{version}" for name, version in wanted.items()
                if subprocess.run(registry.npm("view", f"{name}@{version}", "version"),
                                  capture_output=True, check=False).returncode != 0]
     assert not missing, f"the launcher would be published before {', '.join(missing)}"
-    shutil.chown(copies / Path(launcher).name, registry.user.name)
-    run(registry.npm("publish", str(copies / Path(launcher).name)))
+    run(registry.shell(copies, launcher))
 
 
 @pytest.fixture(scope="module")
@@ -125,12 +137,25 @@ def installed(registry: Registry, name: str, *options: str) -> Path:
     return folder
 
 
-def test_installed_globally_and_by_npx(registry: Registry, expected_report: str) -> None:
+def test_installed_globally_and_by_npx_as_printed(registry: Registry, release: Path,
+                                                  expected_report: str) -> None:
+    """The page's and the README's lines as they are, npm's global prefix
+    (a variable of npm's, on the PATH) the user's own."""
+    install, command = Page((release / "index.html").read_text()).pre["npm-install"].splitlines()
+    readme, page = (SOURCE / "README.md").read_text(), (release / "index.html").read_text()
+    assert f"    {install}\n    {command}\n" in readme
+    npx, uninstall = f"npx {npm.NAME}", f"npm uninstall -g {npm.NAME}"
+    assert all(f"`{line}`" in readme and f"<code>{line}</code>" in page
+               for line in (npx, uninstall))
     prefix = registry.home / "global"
-    run(registry.npm("install", "-g", "--prefix", str(prefix), npm.NAME))
+    typed = {"npm_config_prefix": str(prefix), "PATH": f"{prefix}/bin:/usr/bin:/bin"}
+    run(registry.shell(registry.home, install, **typed))
+    assert run(registry.shell(registry.home, command, **typed)) == expected_report
     report_and_full_disk(registry.user.command(registry.home, [str(prefix / "bin/friday13")]),
                          expected_report)
-    assert run(registry.npm("exec", "--yes", "--", npm.NAME)) == expected_report
+    assert run(registry.shell(registry.home, npx)) == expected_report
+    run(registry.shell(registry.home, uninstall, **typed))
+    assert not (prefix / "bin/friday13").exists()
 
 
 def launcher(folder: Path) -> List[str]:
@@ -180,3 +205,28 @@ def test_without_the_optional_packages_the_launcher_says_what_to_do(registry: Re
     assert f"{npm.NAME}: no program of friday13 runs here" in done.stderr
     assert f"{npm.SCOPE}/linux-x64" in done.stderr and "build friday13 from its source" in \
         done.stderr
+
+
+def test_each_package_says_where_it_is_from_and_only_webassembly_asks_for_a_node(
+        release: Path, project: Project) -> None:
+    packages = sorted((release / project.one("npm")).parent.glob("*.tgz"))
+    for path in packages:
+        fields = package_json(path)
+        assert fields["homepage"] == fields["repository"]["url"], path.name
+        platform = fields["name"].startswith(f"{npm.SCOPE}/")
+        assert fields.get("preferUnplugged") is (True if platform else None), path.name
+        assert ("engines" in fields) == (fields["name"] == f"{npm.SCOPE}/{npm.WASI}"), path.name
+
+
+def test_a_native_program_that_cannot_start_gives_way_to_webassembly(
+        registry: Registry, expected_report: str) -> None:
+    """As on a noexec mount: the native program installed, but not to be
+    run."""
+    folder = installed(registry, "noexec")
+    [program] = (folder / "node_modules" / npm.SCOPE).glob("linux-*/bin/friday13")
+    program.chmod(0o644)
+    done = subprocess.run(registry.user.command(registry.home, launcher(folder)),
+                          capture_output=True, text=True, check=False)
+    assert (done.returncode, done.stdout) == (0, expected_report)
+    assert done.stderr == f"{npm.NAME}: {program} cannot be run: spawnSync {program} EACCES; " \
+        f"running {npm.SCOPE}/{npm.WASI}'s program under node instead\n"

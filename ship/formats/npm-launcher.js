@@ -1,10 +1,13 @@
 #!/usr/bin/env node
-// friday13's command on npm: runs the program of the platform package that
-// npm installed for this system, or else the WebAssembly one under node's
-// own WASI. Its status, or the signal that ended it, is the program's.
+// friday13's command on npm: runs the program that FRIDAY13_BINARY_PATH
+// names, or else the program of the platform package that npm installed for
+// this system, or else (also where that one cannot start) the WebAssembly
+// one under node's own WASI. Its status, or the signal that ended it, is the
+// program's. Plain require() names: the launcher asks for no newer node
+// than any; only the WebAssembly package needs node 18.
 "use strict";
-const { spawnSync } = require("node:child_process");
-const os = require("node:os");
+const { spawnSync } = require("child_process");
+const os = require("os");
 const { name: launcher, optionalDependencies } = require("../package.json");
 
 const packages = Object.keys(optionalDependencies);
@@ -43,21 +46,37 @@ function nothing() {
     return 1;
 }
 
+// The end of a program that ran: its status, or its signal, which ends
+// this process too.
+function passedOn(done) {
+    if (done.signal) {
+        process.kill(process.pid, done.signal);
+        return 128 + os.constants.signals[done.signal];
+    }
+    return done.status;
+}
+
 function main(args) {
+    const chosen = process.env.FRIDAY13_BINARY_PATH;
+    if (chosen) {
+        const done = spawnSync(chosen, args, { stdio: "inherit" });
+        if (!done.error) return passedOn(done);
+        process.stderr.write(`${launcher}: FRIDAY13_BINARY_PATH names ${chosen}, which cannot ` +
+                             `be run: ${done.error.message}\n`);
+        return 1;
+    }
     const program = native();
+    const wasm = webassemblyProgram();
     if (program) {
         const done = spawnSync(program, args, { stdio: "inherit" });
-        if (done.error) {
-            process.stderr.write(`${launcher}: ${program} cannot be run: ${done.error.message}\n`);
+        if (!done.error) return passedOn(done);
+        const why = `${launcher}: ${program} cannot be run: ${done.error.message}`;
+        if (!wasm) {
+            process.stderr.write(`${why}\n`);
             return 1;
         }
-        if (done.signal) {
-            process.kill(process.pid, done.signal);
-            return 128 + os.constants.signals[done.signal];
-        }
-        return done.status;
+        process.stderr.write(`${why}; running ${webassembly}'s program under node instead\n`);
     }
-    const wasm = webassemblyProgram();
     if (wasm) return require(`${webassembly}/wasi.cjs`).run(wasm, args);
     return nothing();
 }

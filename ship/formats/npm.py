@@ -31,6 +31,8 @@ CPUS = {"amd64": "x64", "arm64": "arm64", "armel": "arm", "i386": "ia32", "ppc64
         "riscv64": "riscv64", "s390x": "s390x"}
 COVERED = {"armhf": "armel"}
 WASI = "wasm32-wasi"
+# What the WebAssembly package alone asks of node: node:wasi's preview 1.
+WASI_NEEDS = {"engines": {"node": ">=18"}}
 # Each platform package's program, by npm's os.
 PROGRAMS = {"linux": "bin/friday13", "win32": "friday13.exe", "": "friday13.wasm"}
 
@@ -87,18 +89,29 @@ def step(path: Path, _: str) -> None:
             described = f"{deb.synopsis}: the program for {os or 'WASI'} {cpu}".rstrip()
             licence = metadata.licence(plan.notices(path, artifact))
             written(folder, package(f"{SCOPE}/{name}", release.facts, deb, described, licence,
-                                    {**({"os": [os], "cpu": [cpu]} if os else {}),
-                                     "files": sorted(set(files) - {"LICENSE"})}))
+                                    runs_on(os, cpu, files)))
             packed(folder, stage / artifact.name, work)
         launcher(release, deb, [f"{SCOPE}/{platform(a.target)[0]}" for a in made[1:]],
                  work / NAME)
         packed(work / NAME, stage / made[0].name, work)
 
 
+def runs_on(os: str, cpu: str, files: Dict[str, str]) -> Dict[str, Any]:
+    """The fields of a platform package of os and cpu ("" for WASI) that
+    say where and how it runs, and the files it holds."""
+    return {**({"os": [os], "cpu": [cpu]} if os else WASI_NEEDS),
+            "files": sorted(set(files) - {"LICENSE"}),
+            # Yarn's Plug'n'Play runs no program inside its zip.
+            "preferUnplugged": True}
+
+
 def package(name: str, facts: Facts, deb: metadata.Metadata, description: str, licence: str,
             more: Dict[str, Any]) -> Dict[str, Any]:
+    """A package's package.json; its repository is the homepage, where the
+    source is."""
     return {"name": name, "version": facts.version, "description": description,
-            "license": licence, "homepage": deb.homepage, **more}
+            "license": licence, "homepage": deb.homepage,
+            "repository": {"type": "git", "url": deb.homepage}, **more}
 
 
 def launcher(release: Plan, deb: metadata.Metadata, platforms: List[str], folder: Path) -> None:
@@ -110,7 +123,7 @@ def launcher(release: Plan, deb: metadata.Metadata, platforms: List[str], folder
     for name in ("README.md", "LICENSE"):
         shutil.copyfile(name, folder / name)
     written(folder, package(NAME, release.facts, deb, deb.synopsis, "MIT", {
-        "bin": {NAME: f"bin/{NAME}.js"}, "files": ["bin/"], "engines": {"node": ">=18"},
+        "bin": {NAME: f"bin/{NAME}.js"}, "files": ["bin/"],
         "optionalDependencies": {name: release.facts.version for name in platforms}}))
 
 
