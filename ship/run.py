@@ -171,10 +171,11 @@ def result(command: Sequence[str], *, what: str, cwd: Optional[Path] = None,
 
 @dataclass(frozen=True)
 class Relay:
-    """How a pipeline's first command is run: its standard error to a log,
-    in a session of its own (away from the terminal's Ctrl-C, which the
-    caller handles), the bytes it passes on counted as they go (counted),
-    and what is done before it ends when the caller is interrupted."""
+    """How a pipeline's first command is run: its standard error, and the
+    second's, to a log, in a session of its own (away from the terminal's
+    Ctrl-C, which the caller handles), the bytes it passes on counted as
+    they go (counted), and what is done before it ends when the caller is
+    interrupted."""
     log: Path
     counted: Callable[[int], None]
     interrupted: Callable[[], None]
@@ -188,7 +189,9 @@ def pipeline(first: Sequence[str], second: Sequence[str], *, what: str,
     if relay is None:
         source = _start(first, what, stdout=subprocess.PIPE, env=env)
     else:
-        with relay.log.open("wb") as log:
+        # Both append: neither writes over what the other said.
+        relay.log.write_bytes(b"")
+        with relay.log.open("ab") as log:
             source = _start(first, what, stdout=subprocess.PIPE, stderr=log, env=env,
                             start_new_session=True)
     try:
@@ -197,7 +200,8 @@ def pipeline(first: Sequence[str], second: Sequence[str], *, what: str,
             sink = _start(second, what, stdin=source.stdout)
             source.stdout.close()
         else:
-            sink = _start(second, what, stdin=subprocess.PIPE)
+            with relay.log.open("ab") as log:
+                sink = _start(second, what, stdin=subprocess.PIPE, stderr=log)
             _pass_on(source, sink, relay.counted)
         return [_wait(source), _wait(sink)]
     except KeyboardInterrupt:

@@ -199,14 +199,50 @@ def making_log(config: Config, suite: str) -> Path:
     return config.environments / f"{suite}.making.log"
 
 
+def needs(config: Config, suite: str, figures: estimate.Room, scratch: Path
+          ) -> List[Tuple[Path, int]]:
+    """Where the making writes, and how much, by apt's figures: the root in
+    the environments' directory, and as much in the temporary one while it
+    is made; the downloads in the package cache."""
+    return [(config.environments, figures.installed), (scratch, figures.installed),
+            (cache(config, suite), figures.download)]
+
+
+ROOM_HINT = ("Free room there, or choose directories with more: FRIDAY13_ENVIRONMENTS (the "
+             "environments), FRIDAY13_DEBS (their package cache), TMPDIR (the temporary one).")
+
+
 def _foretell(config: Config, suite: str, name: str, host: str, include: List[str],
               sources: List[str], directory: Path) -> None:
     """Says what the making will download and the room it takes, by apt's
-    figures from lists of its own in directory, which go again."""
+    figures from lists of its own in directory, which go again; stops,
+    before anything is downloaded, where a file system lacks that room."""
     figures = estimate.measure(sources, include, host, directory, cache(config, suite))
     shutil.rmtree(directory)
     if figures:
         say(figures.line(name, cache(config, suite), config.environments, directory.parent))
+        lacking = estimate.short(needs(config, suite, figures, directory.parent.parent))
+        if lacking:
+            die(f"environment {name}: not room enough for its making, by apt's figures: "
+                f"{'; '.join(lacking)}; nothing was downloaded", hint=ROOM_HINT)
+
+
+def failed(config: Config, suite: str, name: str, host: str, statuses: List[int]) -> str:
+    """What to say of a making that mmdebstrap or tar ended: a full disk as
+    one, else the end of the log."""
+    log = making_log(config, suite)
+    words = log.read_text(encoding="utf-8", errors="replace")
+    said = "\n".join(ending(words))
+    if "No space left on device" in words:
+        free = ", ".join(f"{place} {shutil.disk_usage(estimate.existing(place)).free / 1e9:.1f} "
+                         "GB" for place in (config.environments, Path(tempfile.gettempdir()),
+                                            cache(config, suite)))
+        return (f"{said}\nenvironment {name} {host}: the disk filled up while mmdebstrap made "
+                f"the root (No space left on device, as the end of its log, {log}, above says); "
+                f"free now: {free}; no environment was made\n{ROOM_HINT}")
+    return (f"{said}\nenvironment {name} {host}: the archive failed, or mmdebstrap could not "
+            f"make the root (mmdebstrap and tar: status {statuses[0]};{statuses[1]}), as the end "
+            f"of its log, {log}, above says; no environment was made")
 
 
 def mmdebstrap(config: Config, suite: str, host: str, include: List[str], pinned: bool,
@@ -247,10 +283,14 @@ def _bootstrap(config: Config, suite: str, name: str, host: str, include: List[s
     # The hook finds the cache here; apt, the archive's dates, the real clock.
     environ = {**{name: value for name, value in os.environ.items() if name != sandbox.CLOCK},
                "FRIDAY13_DEBS": str(cache(config, suite)), "TMPDIR": str(scratch)}
-    if not pinned:
-        _foretell(config, suite, name, host, include, sources, scratch / "apt")
     log = making_log(config, suite)
-    watch = Watch(name, scratch, cache(config, suite), log)
+    try:
+        if not pinned:
+            _foretell(config, suite, name, host, include, sources, scratch / "apt")
+        watch = Watch(name, scratch, cache(config, suite), log)
+    except BaseException:
+        shutil.rmtree(scratch, ignore_errors=True)
+        raise
     say(f"environment {name}: mmdebstrap makes the root; its words go to {log}")
     try:
         return run.pipeline(command, unpack, what=f"environment {suite}", env=environ,
@@ -282,14 +322,11 @@ def _fill(config: Config, tables: Tables, suite: str, host: str,
                    for package in pinned if package.part == host]
     statuses = _bootstrap(config, suite, name, host, include, pinned is not None, new)
     if statuses != [0, 0]:
-        log = making_log(config, suite)
-        words = log.read_text(encoding="utf-8", errors="replace")
-        archive.dated(name, words, "no environment was made")
+        archive.dated(name, making_log(config, suite).read_text(encoding="utf-8",
+                                                                errors="replace"),
+                      "no environment was made")
         refused(name, suite)
-        said = "\n".join(ending(words))
-        die(f"{said}\nenvironment {name} {host}: the archive failed, or mmdebstrap could not "
-            f"make the root (mmdebstrap and tar: status {statuses[0]};{statuses[1]}), as the end "
-            f"of its log, {log}, above says; no environment was made")
+        die(failed(config, suite, name, host, statuses))
     # Where bubblewrap mounts the source.
     (new / "src").mkdir()
     (new / "etc/friday13").mkdir(parents=True, exist_ok=True)

@@ -3,12 +3,15 @@ root takes, by apt's own figures, said before mmdebstrap starts: the
 archive's lists fetched into the making's own directory, the packages
 that mmdebstrap installs (the essential ones, apt and those asked for,
 with their dependencies but not their recommends) marked as apt marks
-them, and the package cache looked into for those it already holds."""
+them, and the package cache looked into for those it already holds; and
+whether the file systems that it writes have the room for it."""
 
+import os
+import shutil
 import threading
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Dict, List, Optional
+from typing import Dict, List, Optional, Tuple
 
 import apt_pkg
 
@@ -80,3 +83,28 @@ def measure(sources: List[str], include: List[str], host: str, directory: Path,
         return None
     with APT:
         return count(*updates.opened(settings), include, host, cache)
+
+
+def existing(path: Path) -> Path:
+    """path, or the nearest directory above it that exists."""
+    while not path.exists() and path != path.parent:
+        path = path.parent
+    return path
+
+
+def short(needs: List[Tuple[Path, int]]) -> List[str]:
+    """Of the directories that a making writes, each with the bytes that it
+    puts there, those whose file system has less room free than all that it
+    puts on that file system, said as "DIRECTORY: N GB free, and M GB
+    needed there"."""
+    devices: Dict[int, List[Tuple[Path, int]]] = {}
+    for path, size in needs:
+        devices.setdefault(os.stat(existing(path)).st_dev, []).append((path, size))
+    found = []
+    for entries in devices.values():
+        needed = sum(size for _, size in entries)
+        free = shutil.disk_usage(existing(entries[0][0])).free
+        if needed > free:
+            found.append(f"{' and '.join(str(path) for path, _ in entries)}: "
+                         f"{free / 1e9:.1f} GB free, and {needed / 1e9:.1f} GB needed there")
+    return found

@@ -158,3 +158,21 @@ def test_the_archive_s_check_runs_on_the_real_clock_and_names_a_dated_refusal(
     with pytest.raises(Fault, match=said):
         environment._updated(settings, tables.load(), "bookworm")
     assert "FAKETIME" not in commands[0] and "LD_PRELOAD" not in commands[0]
+
+
+@pytest.mark.parametrize("words, said", [
+    ("tar: ./usr/lib/x.so: Cannot write: No space left on device\n",
+     "environment Debian 13 amd64: the disk filled up while mmdebstrap made the root (No space "
+     "left on device, as the end of its log, {log}, above says); free now: {environments} "),
+    ("E: Failed to fetch http://h/x.deb 404 Not Found\n",
+     "environment Debian 13 amd64: the archive failed, or mmdebstrap could not make the root "
+     "(mmdebstrap and tar: status 1;0), as the end of its log, {log}, above says"),
+], ids=["a full disk", "the archive"])
+def test_a_full_disk_is_said_to_be_one(tmp_path: Path, words: str, said: str) -> None:
+    settings = config.load({"FRIDAY13_ENVIRONMENTS": str(tmp_path)}, 0)
+    log = environment.making_log(settings, "trixie")
+    log.write_text(f"I: extracting\n{words}")
+    message = environment.failed(settings, "trixie", "Debian 13", "amd64", [1, 0])
+    assert message.startswith(f"I: extracting\n{words}")
+    assert said.format(log=log, environments=tmp_path) in message
+    assert ("FRIDAY13_ENVIRONMENTS (the environments)" in message) == ("No space" in words)

@@ -5,6 +5,7 @@ packages are not downloaded again."""
 
 import hashlib
 import os
+import shutil
 from pathlib import Path
 
 import pytest
@@ -64,3 +65,14 @@ def test_what_a_making_installs_and_what_it_downloads(tmp_path: Path) -> None:
 def test_an_archive_that_apt_cannot_read_gives_no_figures(tmp_path: Path) -> None:
     assert estimate.measure([f"deb [trusted=yes] file:{tmp_path}/none ./"], [], "amd64",
                             tmp_path / "apt", tmp_path) is None
+
+
+def test_a_file_system_without_the_room_is_named_before_anything_is_done(tmp_path: Path) -> None:
+    """The root and its copy in the temporary directory, on one file system,
+    each of which alone would fit: together they do not."""
+    free = shutil.disk_usage(tmp_path).free
+    environments, scratch = tmp_path / "not/yet/made", tmp_path / "tmp"
+    assert estimate.short([(environments, free // 2 + 1), (scratch, 0)]) == []
+    [said] = estimate.short([(environments, free // 2 + 1), (scratch, free // 2 + 1)])
+    assert said.startswith(f"{environments} and {scratch}: {free / 1e9:.1f} GB free, and ")
+    assert said.endswith(" GB needed there")

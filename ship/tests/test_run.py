@@ -1,4 +1,5 @@
 import signal
+from typing import List
 from pathlib import Path
 
 import pytest
@@ -52,6 +53,17 @@ def test_a_pipeline_gives_both_statuses() -> None:
     assert run.pipeline(["sh", "-c", "echo a; exit 4"], ["sh", "-c", "cat >/dev/null"],
                         what="step") == [4, 0]
     assert run.pipe(["printf", "b\\n"], ["cat"], what="step") == "b\n"
+
+
+def test_a_relayed_pipeline_logs_what_both_commands_say(tmp_path: Path) -> None:
+    """tar's word of a full disk is in the log, beside mmdebstrap's."""
+    log = tmp_path / "making.log"
+    counted: List[int] = []
+    assert run.pipeline(["sh", "-c", "echo first >&2; echo data"],
+                        ["sh", "-c", "cat >/dev/null; echo second >&2; exit 2"], what="step",
+                        relay=run.Relay(log, counted.append, lambda: None)) == [0, 2]
+    assert sorted(log.read_text().splitlines()) == ["first", "second"]
+    assert counted == [5]
 
 
 def test_debugging_prints_each_command_as_a_shell_takes_it(
