@@ -18,11 +18,16 @@ from ship.release.sums import checksum
 from ship.tables import Tables
 
 
+# The table of the bills, which the page shows collapsed, after the rest:
+# one beside each download, they would be half of its height.
+BILLS = ("bills", "The bills of materials (CycloneDX): the libraries in each download, their "
+         "packages, versions and licences", "of the download")
+
+
 def own(release: Plan) -> List[Section]:
     """The page's own parts: how to verify a download, and what else the
     release holds (the record, the bills)."""
-    bills = tuple((f"the bill of materials of {bill.describes} (CycloneDX): its libraries, "
-                   "their packages, versions and licences", bill.name)
+    bills = tuple((bill.describes, bill.name)
                   for bill in sorted(release.of(BOM), key=lambda bill: bill.name))
     return [Section("verify", "Verify a download", "verify.html", ()),
             Section("more", "What else the release holds", "more.html", ()),
@@ -30,7 +35,7 @@ def own(release: Plan) -> List[Section]:
                 ("the build record: the commit, the time and every package and version that "
                  "built the release, to rebuild it byte for byte",
                  release.of(RECORD)[0].name),)),)),
-            Section("more-bills", "", "", ((*MORE, bills),))]
+            Section("more-bills", "", "", ((*BILLS, bills),))]
 
 
 def sections(release: Plan, project: Tables, directory: Optional[Path]) -> List[Section]:

@@ -299,7 +299,7 @@ def no_depends(download: Artifact, path: Path) -> Optional[Tuple[str, ...]]:
 
 # The page's table of what else the release holds, to which several parts
 # add rows: its name, caption and the header of its first column.
-MORE = ("more", "Sources, records and bills of materials", "what it is for")
+MORE = ("more", "Sources and records", "what it is for")
 
 
 @dataclass(frozen=True)

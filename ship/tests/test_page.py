@@ -154,9 +154,22 @@ def test_the_parts_in_their_order_each_table_of_every_part_that_adds_to_it() -> 
     assert more[:2] == plan.MORE[1:]
     assert [name for _, name in more[2]][:2] == ["friday13-1.0.0.tar.gz",
                                                  "friday13-1.0.0.buildinfo"]
-    # The bills last, by their names.
+    # The bills in a table of their own, by their names.
     bills = sorted(bill.name for bill in made.of(plan.BOM))
-    assert [name for _, name in more[2]][-len(bills):] == bills
+    assert [name for _, name in page.rows(parts)["bills"][2]] == bills
+    assert not set(bills) & {name for _, name in more[2]}
+
+
+def test_the_bills_come_last_and_collapsed(release: Path) -> None:
+    """Half of the page's height were the bills' rows, one for each
+    download."""
+    made = planned()
+    page.write(release, made, project())
+    text = (release / "index.html").read_text()
+    start, end = text.index("<details>"), text.index("</details>")
+    for bill in made.of(plan.BOM):
+        assert start < text.index(f'href="{bill.name}"') < end, bill.name
+    assert text.count("<details>") == 1 and "</main>" in text[end:]
 
 
 def test_two_parts_that_show_one_value_are_refused() -> None:
