@@ -8,6 +8,7 @@ import os
 import shlex
 import shutil
 import stat
+import sys
 import tempfile
 import time
 from pathlib import Path
@@ -335,9 +336,10 @@ def _fill(config: Config, tables: Tables, suite: str, host: str,
         (new / "etc/friday13/pinned").write_text(
             "".join(package.line() + "\n" for package in pinned), encoding="utf-8")
         pin = ["--pinned", "/etc/friday13/pinned"]
+    # apt's words there are progress, on stderr with the rest of it.
     if run.status(in_root(config, new, writable=True)
                   + ["python3", "-m", "ship", "sysroots", "--suite", suite, *pin, *sysroots],
-                  what=f"environment {name}") != 0:
+                  what=f"environment {name}", stdout=sys.stderr) != 0:
         die(f"environment {name}: its sysroots or C library sources could not be made, as "
             "said above; no environment was made")
     (new / CONTENTS).write_text(contents_line(packages, sysroots), encoding="utf-8")

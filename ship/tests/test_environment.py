@@ -176,3 +176,17 @@ def test_a_full_disk_is_said_to_be_one(tmp_path: Path, words: str, said: str) ->
     assert message.startswith(f"I: extracting\n{words}")
     assert said.format(log=log, environments=tmp_path) in message
     assert ("FRIDAY13_ENVIRONMENTS (the environments)" in message) == ("No space" in words)
+
+
+def test_apt_s_words_while_the_sysroots_are_made_go_to_stderr(
+        tmp_path: Path, monkeypatch: pytest.MonkeyPatch, capfd: pytest.CaptureFixture[str]
+        ) -> None:
+    """Standard output carries only what a command answers."""
+    settings = config.load({"FRIDAY13_ENVIRONMENTS": str(tmp_path)}, 0)
+    monkeypatch.setattr(environment, "_bootstrap", lambda *_: [0, 0])
+    monkeypatch.setattr(environment, "in_root", lambda *_, **__: [
+        "sh", "-c", 'echo "Get:1 http://h.invalid/debian trixie InRelease"', "sh"])
+    (tmp_path / "new").mkdir()
+    environment._fill(settings, tables.load(), "trixie", "amd64", None, tmp_path / "new")
+    out, err = capfd.readouterr()
+    assert out == "" and "Get:1 http://h.invalid/debian trixie InRelease\n" in err
