@@ -49,6 +49,7 @@ PAGE: Tuple[str, ...] = (
     "rpm",
     "pacman",
     "linux",
+    "raspberry-pi",
     "winget",
     "scoop",
     "msi",

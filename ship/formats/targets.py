@@ -6,6 +6,7 @@ the Windows zip)."""
 
 import tarfile
 import tempfile
+from dataclasses import dataclass
 from pathlib import Path
 from typing import Dict, List, Optional, Tuple
 
@@ -24,6 +25,46 @@ DEB, TARBALL = Kind("deb"), Kind("tarball")
 # notices that each holds.
 BUILT: Dict[str, Tuple[Tuple[Kind, str], ...]] = {
     "linux": ((DEB, "friday13"), (TARBALL, "friday13_static"))}
+
+
+@dataclass(frozen=True)
+class Board:
+    """A Raspberry Pi: for its 32-bit and its 64-bit system, the
+    architecture whose programs run there, and the CPU, as qemu-user names
+    it, that CI runs them on ("" where it has no such system)."""
+    name: str
+    arch32: str
+    cpu32: str
+    arch64: str = ""
+    cpu64: str = ""
+
+
+# A 32-bit Raspberry Pi OS calls itself armhf on every board, and Debian's
+# armhf is ARMv7: on the ARMv6 of the first boards armel's programs run in
+# its place. qemu-arm knows no ARMv8 CPU by name; its "max" is one.
+BOARDS = (Board("1, Zero and Zero W (ARMv6)", "armel", "arm1176"),
+          Board("2 (ARMv7)", "armhf", "cortex-a7"),
+          Board("3 and Zero 2 W", "armhf", "max", "arm64", "cortex-a53"),
+          Board("4", "armhf", "max", "arm64", "cortex-a72"),
+          Board("5", "armhf", "max", "arm64", "cortex-a76"))
+# The architecture whose programs an ARMv6 board's system is named for, and
+# which stop there with "Illegal instruction".
+NOT_ON_ARMV6 = "armhf"
+
+
+def boards() -> List[Tuple[str, str, str]]:
+    """The boards as the README and the page show them: a Raspberry Pi,
+    and the files that run under its 32-bit and its 64-bit system."""
+    def files(arch: str, board: Board) -> str:
+        if not arch:
+            return "no such system"
+        if board.cpu32 == "arm1176" and arch == board.arch32:
+            return (f"the {arch} static tarball (or its .deb under Debian's {arch}); not the "
+                    f"{NOT_ON_ARMV6} files, which apt takes there and which stop with "
+                    "\"Illegal instruction\"")
+        return f"the {arch} files"
+    return [(f"Raspberry Pi {board.name}", files(board.arch32, board), files(board.arch64, board))
+            for board in BOARDS]
 
 
 def row(target: str) -> str:
@@ -104,7 +145,9 @@ def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Secti
                   release.by_arch(DEB)),), (("deb", deb), ("report", report(release, directory)))),
         Section("linux", "Any other Linux", "linux.html",
                 (("tarball", "The static tarball of each architecture", "architecture",
-                  release.by_arch(TARBALL)),), (("tarball", tarball),))]
+                  release.by_arch(TARBALL)),), (("tarball", tarball),)),
+        Section("raspberry-pi", "Raspberry Pi", "raspberry-pi.html", (),
+                (("boards", tuple(boards())),))]
 
 
 def notices(download: Artifact, path: Path) -> Optional[str]:

@@ -282,7 +282,7 @@ class Section:
     heading: str
     template: str
     tables: Tuple[Tuple[str, str, str, Tuple[Tuple[str, str], ...]], ...]
-    values: Tuple[Tuple[str, str], ...] = ()
+    values: Tuple[Tuple[str, object], ...] = ()
 
 
 def no_page(release: "Plan", tables: Tables, directory: Optional[Path]) -> List[Section]:

@@ -9,10 +9,10 @@ from typing import Optional
 
 import pytest
 
-from ship import formats, tables
+from ship import config, formats, tables
 from ship.release import assembly, page, plan
 from ship.log import Fault
-from ship.formats import oci
+from ship.formats import oci, targets
 from ship.tests.reader import Page
 
 REPORT = "Rok\n---\n2001 - 2\n2002 - 2\n2003 - 1\n2004 - 2\n"
@@ -184,3 +184,15 @@ def test_a_part_without_a_place_on_the_page_is_refused(monkeypatch: pytest.Monke
                                                if anchor != "scoop"))
     with pytest.raises(Fault, match="^page: the parts scoop have no place on the page"):
         page.sections(planned(), project(), None)
+
+
+def test_the_readme_and_the_page_say_which_files_run_on_each_raspberry_pi(
+        release: Path) -> None:
+    readme = (config.SOURCE / "README.md").read_text(encoding="utf-8").splitlines()
+    page.write(release, planned(), project())
+    cells = Page((release / "index.html").read_text()).cells
+    for board, bits32, bits64 in targets.boards():
+        assert f"| {board} | {bits32} | {bits64} |" in readme, board
+        assert bits32 in cells and bits64 in cells, board
+    armv6 = [board for board in targets.BOARDS if board.cpu32 == "arm1176"]
+    assert [board.arch32 for board in armv6] == ["armel"]
