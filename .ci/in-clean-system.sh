@@ -10,7 +10,11 @@
 # package lists are those that the archive serves now (else "stale"); APT is
 # the address of the test's apt repositories where the system also installs
 # through apt (else "-"), and "APT bad" where it also meets the
-# repositories that apt must refuse. Each check says what it saw.
+# repositories that apt must refuse. Each check says what it saw. The
+# README's lines run as printed, from the files that hold them here
+# (prerequisites.sh, install-deb.sh, readme-apt-*.sh), with a sudo that
+# runs what follows it where the system has none, and apt answering its
+# questions yes, as the user would.
 set -euo pipefail
 what=$1 lists=$2 deb=$3 source=$4 keyring_file=$5 sources_file=$6 apt=$7 bad=${8:-}
 cd /root
@@ -32,6 +36,10 @@ installed_program() {
 # A purge that leaves no file of the package's and no state.
 purged() {
     apt-get purge -y friday13
+    left_nothing
+}
+
+left_nothing() {
     if dpkg-query -W friday13 2>/dev/null; then echo "CI: dpkg still knows friday13" >&2; exit 1; fi
     while read -r path; do
         case "$path" in
@@ -41,9 +49,20 @@ purged() {
     done <deb-files.txt
 }
 
+shim=/usr/local/bin/sudo
+if ! command -v sudo >/dev/null; then printf '#!/bin/sh\nexec "$@"\n' >"$shim"; chmod 755 "$shim"; fi
+yes_conf=/etc/apt/apt.conf.d/90friday13-yes
+printf 'APT::Get::Assume-Yes "true";\n' >"$yes_conf"
+
+# Neither friday13 nor its repository left by the lines that remove them.
+gone() {
+    if dpkg-query -W friday13 2>/dev/null; then echo "CI: $1 lines left friday13" >&2; exit 1; fi
+    if [ -e "$sources" ] || [ -e "$keyring" ]; then echo "CI: $1 lines left the repository" >&2; exit 1; fi
+}
+
 # A system kept from an earlier run has its lists of then, which may be old.
 [ "$lists" = current ] || apt-get update
-apt-get install -y "./$deb"
+bash -ex install-deb.sh
 installed_program
 purged
 echo "$deb: installed, the report from the PATH, a full disk: status 1, its man page, purged"
@@ -100,20 +119,29 @@ if [ "$apt" != - ]; then
         echo "apt: without the keyring: apt update refused the repository, nothing installed"
 
         # As a user pastes them, with sudo, answering apt's questions yes.
+        rm -f "$shim"
         apt-get install -y sudo
-        printf 'APT::Get::Assume-Yes "true";\n' >/etc/apt/apt.conf.d/90friday13-yes
         bash -ex page-commands.sh
-        rm /etc/apt/apt.conf.d/90friday13-yes
         [ -f "$keyring" ] || { echo "CI: the page's commands removed friday13's own key" >&2; exit 1; }
         installed_program
-        purged
-        echo "the download page: its apt commands, pasted, installed friday13 from the published release"
+        bash -ex page-removal.sh
+        gone "the page's"
+        left_nothing
+        echo "the download page: its apt commands, pasted, installed friday13 from the published release, and removed it and the repository"
+        # Then the README's.
+        bash -ex readme-apt-add.sh
+        installed_program
+        bash -ex readme-apt-remove.sh
+        gone "the README's"
+        left_nothing
+        echo "the README: its apt lines, pasted, installed friday13 from the published release, and removed it and the repository"
     fi
     rm -f "$sources" "$keyring"
 fi
 
-[ "$what" = build ] || exit 0
-apt-get install -y --no-install-recommends $(cat prerequisites.txt) strace valgrind clang
+[ "$what" = build ] || { rm -f "$yes_conf"; exit 0; }
+bash -ex prerequisites.sh
+apt-get install -y --no-install-recommends strace valgrind clang
 tar -xzf "$source"
 cd "${source%.tar.gz}"
 cmake --preset default

@@ -55,16 +55,6 @@ def skipped(junit: Path, allowed: str = "^$") -> List[str]:
     return [name for name in names if not re.match(allowed, name)]
 
 
-def readme_line(part: str, pattern: str) -> str:
-    """The first group of pattern in an indented line of the README's part,
-    as a user copies it."""
-    readme = (SOURCE / "README.md").read_text()
-    section = readme.split(f"## {part}", 1)[1].split("\n## ", 1)[0]
-    found = re.search(rf"^    {pattern}$", section, re.M)
-    assert found, f"the README's part {part!r} has no line that {pattern!r} matches"
-    return found.group(1)
-
-
 def lintian_clean(deb: Path) -> None:
     """lintian finds nothing in the .deb: its tags are its standard output
     (as root, it warns on standard error that it should not be). It leaves
@@ -123,3 +113,13 @@ def differences(first: Path, second: Path) -> str:
         found.append(f"{name} differs, as diffoscope sees it:\n"
                      + "\n".join(lines[:SHOWN_LINES]) + cut)
     return "\n\n".join(found)
+
+
+def sudo_shim(work: Path) -> Path:
+    """A directory whose sudo runs what follows it: root's, for a line that
+    a user types with sudo."""
+    shim = work / "sudo-shim"
+    shim.mkdir(exist_ok=True)
+    (shim / "sudo").write_text('#!/bin/sh\nexec "$@"\n')
+    (shim / "sudo").chmod(0o755)
+    return shim

@@ -21,8 +21,9 @@ from pathlib import Path
 from typing import Dict, Iterator, List, Tuple
 
 from accounts import Key
-from checks import deb_files, readme_line, report, runs_natively
+from checks import deb_files, report, runs_natively
 from processes import ALONE, counted, environ, finish, run, spawn
+from ship.tests import printed
 from project import SHIP, SOURCE, Project
 from servers import Servers
 import bases
@@ -191,6 +192,7 @@ def binfmt(project: Project) -> Iterator[None]:
 class Publication:
     port: int
     page_commands: str
+    page_removal: str
 
 
 def publication(repositories: Repositories, release: Path, project: Project,
@@ -208,13 +210,26 @@ def publication(repositories: Repositories, release: Path, project: Project,
     assert published
     sources.write_text(re.sub(r"^URIs: .*$", f"URIs: http://127.0.0.1:{port}/page/apt", text,
                               flags=re.M))
-    commands = Page((release / "index.html").read_text()).pre["apt-commands"]
+    page = Page((release / "index.html").read_text())
+    commands = page.pre["apt-commands"]
     assert f"{published.group(1)}/{sources.name}" in commands
-    return Publication(port, commands.replace(published.group(1), f"http://127.0.0.1:{port}/page"))
+    return Publication(port, commands.replace(published.group(1), f"http://127.0.0.1:{port}/page"),
+                       page.pre["apt-remove"])
 
 
-def prerequisites() -> str:
-    return readme_line("Prerequisites", r"sudo apt-get install --no-install-recommends (.*)")
+def typed(publication: Publication, arch: str) -> Dict[str, List[str]]:
+    """The README's lines that a clean system of arch runs as printed, by
+    the file that holds them there: the prerequisites, the .deb by hand
+    (ARCH its architecture) and, on this machine's architecture, apt's
+    lines, URL the address where the test publishes the release."""
+    [deb] = printed.block("Install", "sudo apt install ./")
+    found = {"prerequisites.sh": printed.block("Prerequisites", "sudo apt-get install"),
+             "install-deb.sh": [deb.replace("ARCH", arch)]}
+    url = f"http://127.0.0.1:{publication.port}/page"
+    found["readme-apt-add.sh"] = [line.replace("URL", url) for line in printed.block(
+        "Install with apt", "sudo apt install curl")]
+    found["readme-apt-remove.sh"] = printed.block("Install with apt", "sudo apt purge")
+    return found
 
 
 @dataclass(frozen=True)
@@ -247,7 +262,10 @@ def system_files(project: Project, release: Path, files: Path, expected_report: 
     if arch == project.host:
         (files / "upgrade-version.txt").write_text(repositories.upgrade_version + "\n")
         (files / "page-commands.sh").write_text(publication.page_commands)
-    (files / "prerequisites.txt").write_text(prerequisites() + "\n")
+        (files / "page-removal.sh").write_text(publication.page_removal)
+    for name, lines in typed(publication, arch).items():
+        (files / name).write_text("".join(f"{line}\n" for line in lines))
+    assert f"./{deb}" in (files / "install-deb.sh").read_text()
     (files / "deb-files.txt").write_text("".join(f"{path}\n" for path in deb_files(release / deb)))
     return files
 

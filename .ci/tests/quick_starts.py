@@ -14,10 +14,12 @@ from typing import Optional
 
 from processes import BEHIND, run
 from project import SOURCE
+from ship.tests import printed
 
-# What each build type is built with, and the programs it makes.
+# What each build type is built with, and the programs it makes: the
+# default, by the README's quick start as printed.
 BUILDS = {
-    "default": ("cmake --preset default && cmake --build --preset default", "build/friday13"),
+    "default": (printed.block("Quick start", "cmake --preset default")[0], "build/friday13"),
     "package": ("cmake --preset package && cmake --build --preset package",
                 "build/package/friday13 build/package/static/friday13"),
     "Debug": ("cmake --preset default -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=OFF && "

@@ -33,6 +33,7 @@ from project import Project
 from servers import Servers
 from ship.formats import oci
 from ship.release import carry
+from ship.tests import printed
 from ship.tables import Architecture
 from ship.tests.reader import Page
 
@@ -239,14 +240,32 @@ def platform_runs(place: Place, arch: Architecture, manifest: Dict[str, Any],
     assert f"sha256:{shown['Id']}" == manifest["config"]["digest"], arch.name
 
 
-def test_an_ordinary_user_runs_it_rootless(place: Place, expected_report: str,
-                                           users: Callable[[str, bool], User]) -> None:
+def test_an_ordinary_user_runs_it_rootless_as_the_readme_says(
+        place: Place, expected_report: str, users: Callable[[str, bool], User]) -> None:
+    """The README's line, REGISTRY the run's own registry."""
     user = users(f"friday13-ci-podman-{os.getpid()}", True)
     for directory in ("tmp", "run"):
         (user.home / "containers" / directory).mkdir(parents=True, mode=0o700)
     run(["chown", "-R", f"{user.name}:", str(user.home / "containers")])
-    assert run(place.podman("run", "--rm", "--quiet", place.name(), user=user)) \
-        == expected_report
+    [line] = printed.block("Run with podman or docker", "podman run --rm --network=none REGISTRY")
+    command = shlex.split(line.replace("REGISTRY", place.registry))
+    assert command[-1] == place.name(), command
+    ran = subprocess.run(place.podman(*command[1:], user=user), capture_output=True, text=True,
+                         check=False, timeout=600)
+    assert (ran.returncode, ran.stdout) == (0, expected_report), ran.stderr
+
+
+def test_the_page_s_commands_run_the_published_image_by_its_tag_and_digest(
+        place: Place, release: Path, expected_report: str) -> None:
+    """As printed, the image's published name that of the run's registry."""
+    page = Page((release / "index.html").read_text())
+    published = place.signed.rpartition(":")[0]
+    for line in (page.pre["podman-run"], page.pre["podman-digest"]):
+        command = shlex.split(line.replace(published, f"{place.registry}/friday13"))
+        assert command[:4] == ["podman", "run", "--rm", "--network=none"], line
+        ran = subprocess.run(place.podman(*command[1:]), capture_output=True, text=True,
+                             check=False, timeout=600)
+        assert (ran.returncode, ran.stdout) == (0, expected_report), (line, ran.stderr)
 
 
 def test_the_page_s_command_runs_the_downloaded_file_as_friday13(

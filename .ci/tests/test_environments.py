@@ -27,8 +27,9 @@ from typing import Callable, Dict, List
 import pytest
 
 from accounts import User
-from checks import readme_line
+from checks import sudo_shim
 from processes import GROUPS, end, environ, fails, finish, flat, run, spawn
+from ship.tests import printed
 from project import SHIP, SOURCE, Project
 from ship.environments.environment import cached_name
 from ship.environments.root import packages_file
@@ -253,11 +254,11 @@ def test_the_readme_s_line_gives_a_range_only_to_a_user_without_one(
     """As the user pastes it (its sudo here root's own): a range that no
     other user's overlaps, the same for uids and gids; pasted again, or by
     a user who has one, it changes nothing."""
-    sudo = work / "sudo-shim"
-    sudo.mkdir()
-    (sudo / "sudo").write_text('#!/bin/sh\nexec "$@"\n')
-    (sudo / "sudo").chmod(0o755)
-    line = readme_line("Building for another architecture", r"(grep -qs .*usermod.*)")
+    sudo = sudo_shim(work)
+    # The block's first line, the packages, is test_machine.py's.
+    line = printed.block("Building for another architecture",
+                         "sudo apt-get install --no-install-recommends git")[1]
+    assert line.startswith("grep -qs ") and "usermod" in line, line
     first = users(f"friday13-ci-ids-{os.getpid()}", False)
     second = users(f"friday13-ci-other-{os.getpid()}", True)
     before = ranges(second.name)

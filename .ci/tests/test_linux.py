@@ -4,18 +4,21 @@ cannot run the architecture), the dynamic program with the libraries of the
 sysroot that the environment built it against; and the notices' relinking,
 as a user would follow it."""
 
+import os
 import shutil
 import tarfile
 from pathlib import Path
-from typing import List
+from typing import Callable, List
 
 import pytest
 
 import elf
+from accounts import User
 from checks import lintian_clean, report_and_full_disk, runs_natively
 from processes import environ, run
 from project import Project
 from ship import tables
+from ship.tests.reader import Page
 
 ARCHES = [arch.name for arch in tables.load().architectures]
 
@@ -28,6 +31,23 @@ def emulator(project: Project, arch: str) -> List[str]:
     program = shutil.which(f"{project.tables.architecture(arch).qemu}-static")
     assert program, f"{project.tables.architecture(arch).qemu}-static is missing"
     return [program]
+
+
+def test_the_tarball_installed_for_oneself_as_the_page_says(
+        release: Path, project: Project, expected_report: str,
+        users: Callable[[str, bool], User]) -> None:
+    """The page's lines as an ordinary user types them in a directory of the
+    download, this machine's architecture's."""
+    commands = Page((release / "index.html").read_text()).pre["tarball-commands"].replace(
+        "ARCH", project.host)
+    user = users(f"friday13-ci-tarball-{os.getpid()}", False)
+    tarball = project.tarball(project.host)
+    assert commands.startswith(f"tar -xzf {tarball}\n"), commands
+    shutil.copy(release / tarball, user.home)
+    shutil.chown(user.home / tarball, user.name)
+    run(user.command(user.home, ["sh", "-ec", commands]))
+    assert run(user.command(user.home, [str(user.home / ".local/bin/friday13")])) == \
+        expected_report
 
 
 @pytest.mark.parametrize("arch", ARCHES)

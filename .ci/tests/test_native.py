@@ -12,6 +12,7 @@ import pytest
 from checks import NATIVE_SKIPS, skipped
 from processes import fails, flat, run
 from project import SOURCE
+from ship.tests import printed
 
 
 def test_the_sanitize_workflow() -> None:
@@ -74,7 +75,8 @@ def test_clang_format() -> None:
 
 def test_an_install_prints_the_report(work: Path) -> None:
     run(["cmake", "--build", "--preset", "default"])
-    run(["cmake", "--install", "build", "--prefix", str(work / "prefix")])
+    [line] = printed.block("Install", "cmake --install build --prefix")
+    run(["sh", "-ec", line.replace("DIR", str(work / "prefix"))])
     assert run([str(work / "prefix/bin/friday13")]) == run([str(SOURCE / "build/friday13")])
 
 

@@ -26,8 +26,11 @@ from processes import environ, run
 from project import SHIP, SOURCE, Project
 from servers import Servers, free_port
 from ship.formats import npm
+from ship.tests import printed
 from ship.tests.reader import Page
 
+# The README's part of the commands that CI runs here.
+PART = "Install with npm, or run the WebAssembly program"
 # The newest that runs on node 20 (later ones ask for 22).
 VERDACCIO = "verdaccio@6.5.0"
 WORK = SOURCE / "build/ci/npm"
@@ -89,8 +92,7 @@ def publishing(release: Path) -> List[str]:
     """The page's two lines that publish the packages, which the README
     gives too: the platform packages', then the launcher's."""
     lines = Page((release / "index.html").read_text()).pre["npm-publish"].splitlines()
-    readme = (SOURCE / "README.md").read_text().splitlines()
-    assert [f"    {line}" in readme for line in lines] == [True, True], lines
+    assert printed.block(PART, "for package in ") == lines, lines
     return lines
 
 
@@ -142,8 +144,8 @@ def test_installed_globally_and_by_npx_as_printed(registry: Registry, release: P
     """The page's and the README's lines as they are, npm's global prefix
     (a variable of npm's, on the PATH) the user's own."""
     install, command = Page((release / "index.html").read_text()).pre["npm-install"].splitlines()
+    assert printed.block(PART, "npm install -g") == [install, command]
     readme, page = (SOURCE / "README.md").read_text(), (release / "index.html").read_text()
-    assert f"    {install}\n    {command}\n" in readme
     npx, uninstall = f"npx {npm.NAME}", f"npm uninstall -g {npm.NAME}"
     assert all(f"`{line}`" in readme and f"<code>{line}</code>" in page
                for line in (npx, uninstall))
@@ -153,7 +155,10 @@ def test_installed_globally_and_by_npx_as_printed(registry: Registry, release: P
     assert run(registry.shell(registry.home, command, **typed)) == expected_report
     report_and_full_disk(registry.user.command(registry.home, [str(prefix / "bin/friday13")]),
                          expected_report)
-    assert run(registry.shell(registry.home, npx)) == expected_report
+    # npx says on stderr that it installs the package.
+    ran = subprocess.run(registry.shell(registry.home, npx), capture_output=True, text=True,
+                         check=False)
+    assert (ran.returncode, ran.stdout) == (0, expected_report), ran.stderr
     run(registry.shell(registry.home, uninstall, **typed))
     assert not (prefix / "bin/friday13").exists()
 

@@ -7,9 +7,11 @@ import shutil
 import subprocess
 from pathlib import Path
 
-from checks import NATIVE_SKIPS, deb_files, lintian_clean, shared_directory, skipped
+from checks import (NATIVE_SKIPS, deb_files, lintian_clean, shared_directory, skipped,
+                    sudo_shim)
 from processes import environ, run
 from project import SOURCE, Project
+from ship.tests import printed
 
 
 def test_the_man_page() -> None:
@@ -17,24 +19,29 @@ def test_the_man_page() -> None:
 
 
 def test_the_readme_s_install(project: Project, work: Path) -> None:
+    """The README's lines as printed, root's sudo a shim that runs what
+    follows it."""
+    build, install, program, page = printed.block("Install", "cmake --workflow --preset package")
     # Built as a distribution would: the time of the last commit for every
     # timestamp, and the usual umask for every mode.
     os.umask(0o022)
     epoch = run(["git", "log", "-1", "--format=%ct"]).strip()
-    run(["cmake", "--workflow", "--preset", "package"], env=environ(SOURCE_DATE_EPOCH=epoch))
+    run(["sh", "-ec", build], env=environ(SOURCE_DATE_EPOCH=epoch))
     run(["ctest", "--preset", "package", "--output-junit", str(work / "package.xml")])
     assert skipped(work / "package.xml", NATIVE_SKIPS) == []
     deb = SOURCE / "build/package" / project.deb(project.host)
     assert (SOURCE / "build/package" / project.tarball(project.host)).is_file()
     lintian_clean(deb)
     apt = environ(DEBIAN_FRONTEND="noninteractive")
-    # --reinstall: a run that stopped before its purge may have left this
-    # version.
-    run(["apt-get", "install", "-y", "--reinstall", f"./{deb.relative_to(SOURCE)}"], env=apt)
+    # A run that stopped before its purge may have left this version.
+    run(["dpkg", "--purge", "friday13"])
+    typed = environ(DEBIAN_FRONTEND="noninteractive",
+                    PATH=f"{sudo_shim(work)}:{os.environ['PATH']}")
+    run(["sh", "-ec", install], env=typed)
     try:
         assert shutil.which("friday13") == "/usr/bin/friday13"
-        assert run(["friday13"]) == run([str(SOURCE / "build/package/friday13")])
-        run(["man", "-w", "friday13"])
+        assert run(["sh", "-ec", program]) == run([str(SOURCE / "build/package/friday13")])
+        assert "friday13" in run(["sh", "-ec", page], env=environ(MANPAGER="cat"))
         run(["hardening-check", "--nocfprotection", "/usr/bin/friday13"])
     finally:
         run(["apt-get", "purge", "-y", "friday13"], env=apt)

@@ -20,10 +20,12 @@ import pytest
 
 from accounts import Key
 from checks import EMULATED_SKIPS, NATIVE_SKIPS, skipped
-from processes import fails, run
+from processes import environ, fails, run
 from project import INPUTS, SOURCE, Project, kept
 from ship.release import plan, record
 from ship.formats import apt, oci, rpm
+from ship.tests import printed
+from ship.tests.reader import Page
 from ship.release.plan import Plan
 
 REPO = "{http://linux.duke.edu/metadata/repo}"
@@ -59,6 +61,29 @@ def test_exactly_the_files_each_in_sha256sums(release: Path, expected: List[str]
     in_rpm = {name for name in expected if name.startswith(f"{rpm.DIRECTORY}/")}
     assert not (outside | in_rpm) & set(listed)
     run(["sha256sum", "--strict", "-c", "SHA256SUMS"], cwd=release)
+
+
+def test_a_download_verifies_as_the_readme_says(release: Path, key: Key, work: Path,
+                                                project: Project) -> None:
+    """The README's two lines, in a directory of some downloads beside
+    SHA256SUMS and its signature, the key in the user's keyring."""
+    downloads = work / "verified"
+    downloads.mkdir()
+    for name in ("SHA256SUMS", "SHA256SUMS.asc", project.deb(project.host)):
+        (downloads / name).write_bytes((release / name).read_bytes())
+    keyring = work / "verifier-gnupg"
+    keyring.mkdir(mode=0o700)
+    user = environ(GNUPGHOME=str(keyring))
+    run(["gpg", "--batch", "--import", str(key.public)], env=user)
+    lines = printed.block("Verifying a download", "gpg --verify")
+    assert Page((release / "index.html").read_text()).pre["verify-commands"].splitlines() == lines
+    for line in lines:
+        run(["sh", "-ec", line], cwd=downloads, env=user)
+    data = bytearray((downloads / project.deb(project.host)).read_bytes())
+    data[-1] ^= 1
+    (downloads / project.deb(project.host)).write_bytes(bytes(data))
+    fails(["sh", "-ec", printed.block("Verifying a download", "gpg --verify")[1]],
+          cwd=downloads)
 
 
 def test_the_signatures_verify_and_not_a_changed_byte(release: Path, key: Key, work: Path,
