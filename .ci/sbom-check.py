@@ -27,7 +27,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 
 from ship import formats  # noqa: E402
 from ship.log import Fault  # noqa: E402
-from ship.release import plan  # noqa: E402
+from ship.words import plan  # noqa: E402
 
 
 def depends_problem(declared: Tuple[str, ...], components: List[Dict[str, Any]]

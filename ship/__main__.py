@@ -28,7 +28,7 @@ def entered(target: str) -> Tuple[List[str], List[str]]:
     settings = config.load()
     # Before the modules that need what it checks.
     machine.require("environment", settings.uid)
-    from ship import locks, tables
+    from ship import formats, locks, tables
     from ship.environments import archive, environment, sandbox
     from ship.environments.root import host_arch
 
@@ -38,7 +38,7 @@ def entered(target: str) -> Tuple[List[str], List[str]]:
     suite = project.target_suite(target)
     preset, variables = project.target_preset(target)
     locks.hold_build(settings.source, target, "environment")
-    root = environment.use(settings, project, suite, host_arch())
+    root = environment.use(settings, project, formats.needs(), suite, host_arch())
     say(f"environment {project.release(suite).title}: running the command in {root}")
     return (sandbox.command(root, settings.source, settings.uid,
                             {**sandbox.passed(os.environ, build=True), **variables}),
@@ -104,7 +104,7 @@ def step(arguments: argparse.Namespace) -> int:
     """A step of the release's plan by its name: the machinery's own action,
     or the step's command."""
     from ship import run
-    from ship.release import plan
+    from ship.words import plan
 
     path = Path(arguments.plan)
     chosen = plan.read(path).step(arguments.name)

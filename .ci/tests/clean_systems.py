@@ -28,7 +28,8 @@ from project import SHIP, SOURCE, Project
 from servers import Servers
 import bases
 from ship import config, tables
-from ship.release import assembly, plan
+from ship.release import assembly
+from ship.words import plan
 from ship.formats import apt
 from ship.tests.reader import Page
 

@@ -22,7 +22,7 @@ from accounts import Key, User
 from processes import end, finish, run, spawn
 from project import INPUTS, SHIP, SOURCE, Project
 from ship.environments import inputs
-from ship.release import plan
+from ship.words import plan
 
 # What the rebuild varies of what a build machine can, as reprotest does
 # and with the tools that it uses: besides another user, directory and umask

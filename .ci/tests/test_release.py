@@ -22,11 +22,12 @@ from accounts import Key
 from checks import EMULATED_SKIPS, NATIVE_SKIPS, skipped
 from processes import environ, fails, run
 from project import INPUTS, SOURCE, Project, kept
-from ship.release import plan, record
+from ship.release import record
+from ship.words import plan
 from ship.formats import apt, oci, rpm
 from ship.tests import printed
 from ship.tests.reader import Page
-from ship.release.plan import Plan
+from ship.words.plan import Plan
 
 REPO = "{http://linux.duke.edu/metadata/repo}"
 

@@ -34,7 +34,8 @@ from project import INPUTS, SHIP, Project
 from servers import Servers
 from rebuilds import HOST, PORT, VARIED, Rebuild
 from ship.environments import environment, inputs
-from ship.release import record, sums
+from ship.release import record
+from ship.words import sums
 from ship.environments.root import packages_file
 
 

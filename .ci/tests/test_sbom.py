@@ -6,7 +6,7 @@ from pathlib import Path
 
 from processes import environ, run
 from project import SHIP, SOURCE, Project
-from ship.release import plan
+from ship.words import plan
 
 
 def test_one_valid_bill_per_binary_download(release: Path, project: Project) -> None:

@@ -20,7 +20,8 @@ from accounts import Certificate
 from processes import environ, run
 from project import SHIP, SOURCE, Project
 from ship.formats import msi, targets, windows, winget
-from ship.release import assembly, plan
+from ship.release import assembly
+from ship.words import plan
 
 SCHEMAS = SOURCE / ".ci/schemas"
 WORK = SOURCE / "build/ci/windows"

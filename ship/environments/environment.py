@@ -12,14 +12,15 @@ import sys
 import tempfile
 import time
 from pathlib import Path
-from typing import List, Optional, Tuple
+from typing import List, Optional, Sequence, Tuple
 
-from ship import formats, locks, run
+from ship import locks, run
 from ship.environments import archive, estimate, sandbox, updates, verify
 from ship.config import Config
 from ship.log import die, say
 from ship.environments.root import SYSROOT_PACKAGES, Package, deb_name, packages_file, packages_in
 from ship.tables import Tables
+from ship.words.plan import Needs
 from ship.environments.watch import Watch
 
 # What every root holds; the cross compilers come from the tables. The
@@ -43,9 +44,10 @@ CONTENTS = Path("etc/friday13/contents")
 PINNED_APT_OPTIONS = ('APT::Get::allow-downgrades "true"', 'Acquire::Check-Valid-Until "false"')
 
 
-def contents(tables: Tables, suite: str, host: str) -> Tuple[List[str], List[str]]:
-    """The packages of the root of suite's environment, and the architectures
-    of its sysroots."""
+def contents(tables: Tables, needs: Sequence[Needs], suite: str,
+             host: str) -> Tuple[List[str], List[str]]:
+    """The packages of the root of suite's environment, with those that the
+    formats' steps need there, and the architectures of its sysroots."""
     packages, sysroots = list(ROOT_PACKAGES), []
     for arch in tables.architectures:
         if arch.suite == suite and arch.name != host:
@@ -57,9 +59,9 @@ def contents(tables: Tables, suite: str, host: str) -> Tuple[List[str], List[str
     own = tables.architecture(host).suite
     if suite == own:
         packages += RELEASE_PACKAGES
-    for needs in (needs for format in formats.FORMATS for needs in format.needs):
-        if suite == (tables.target_suite(needs.target) if needs.target else own):
-            packages += needs.packages
+    for needed in needs:
+        if suite == (tables.target_suite(needed.target) if needed.target else own):
+            packages += needed.packages
     return sorted(set(packages)), sysroots
 
 
@@ -79,7 +81,7 @@ def _sorted(packages: List[Package]) -> List[str]:
     return sorted(package.line() for package in packages)
 
 
-def check(config: Config, tables: Tables, suite: str, host: str,
+def check(config: Config, tables: Tables, needs: Sequence[Needs], suite: str, host: str,
           pinned: Optional[List[Package]], offline: bool) -> Optional[str]:
     """None when the environment of suite is there, complete, of the current
     contents, with every file as its packages made it, and holds exactly
@@ -95,7 +97,7 @@ def check(config: Config, tables: Tables, suite: str, host: str,
         made = (directory / CONTENTS).read_text(encoding="utf-8")
     except OSError:
         made = ""
-    if made != contents_line(*contents(tables, suite, host)):
+    if made != contents_line(*contents(tables, needs, suite, host)):
         return "it was made of other packages"
     start = time.monotonic()
     differ = verify.differing(directory)
@@ -309,12 +311,12 @@ def ending(log: str, lines: int = 20, width: int = 400) -> List[str]:
             for line in log.splitlines()[-lines:]]
 
 
-def _fill(config: Config, tables: Tables, suite: str, host: str,
+def _fill(config: Config, tables: Tables, needs: Sequence[Needs], suite: str, host: str,
           pinned: Optional[List[Package]], new: Path) -> None:
     """The root in new: mmdebstrap's, with pinned, every package at its
     version; then its sysroots and C library sources, made inside it."""
     name = tables.release(suite).title
-    packages, sysroots = contents(tables, suite, host)
+    packages, sysroots = contents(tables, needs, suite, host)
     include = packages
     if pinned:
         # Every package of the pinned root at its version.
@@ -360,7 +362,7 @@ def _replace(directory: Path, name: str, new: Path) -> None:
     new.rename(directory)
 
 
-def make(config: Config, tables: Tables, suite: str, host: str,
+def make(config: Config, tables: Tables, needs: Sequence[Needs], suite: str, host: str,
          pinned: Optional[List[Package]]) -> None:
     """Makes the environment of suite, replacing the one there; with pinned,
     at exactly those versions, even where the archive now serves newer ones.
@@ -383,7 +385,7 @@ def make(config: Config, tables: Tables, suite: str, host: str,
     held = locks.hold(Path(f"{debs}.lock"), f"environment {name}: waiting for another run "
                       f"that uses the package cache {debs}")
     try:
-        _fill(config, tables, suite, host, pinned, new)
+        _fill(config, tables, needs, suite, host, pinned, new)
         _replace(directory, name, new)
         held_bytes = sum(deb.stat().st_size for deb in debs.glob("*.deb"))
         say(f"environment {name}: made in {directory}, {len(packages_in(directory))} packages, "
@@ -401,7 +403,7 @@ def make(config: Config, tables: Tables, suite: str, host: str,
         locks.release(held)
 
 
-def use(config: Config, tables: Tables, suite: str, host: str,
+def use(config: Config, tables: Tables, needs: Sequence[Needs], suite: str, host: str,
         pinned: Optional[List[Package]] = None) -> Path:
     """Makes the environment of suite ready for this run's commands, and keeps
     it as it is until the run ends: reused when usable, else made; with
@@ -410,7 +412,7 @@ def use(config: Config, tables: Tables, suite: str, host: str,
     directory, name = config.root(suite), tables.release(suite).title
     held = locks.hold(Path(f"{directory}.lock"), f"environment {name}: waiting for another run "
                       f"that checks or makes it ({directory}.lock)")
-    reason = check(config, tables, suite, host, pinned, config.offline)
+    reason = check(config, tables, needs, suite, host, pinned, config.offline)
     if reason is None:
         if pinned:
             say(f"environment {name}: reused {directory}: it has the build record's versions")
@@ -425,7 +427,7 @@ def use(config: Config, tables: Tables, suite: str, host: str,
             f"{reason}; an environment is made only from the archive: unset FRIDAY13_OFFLINE")
     else:
         say(f"environment {name}: making it in {directory}, since {reason}")
-        make(config, tables, suite, host, pinned)
+        make(config, tables, needs, suite, host, pinned)
     locks.join(directory)
     locks.release(held)
     return directory

@@ -27,7 +27,7 @@ from ship import run
 from ship.environments.archive import Archive
 from ship.log import die
 from ship.environments.root import Package, deb_name
-from ship.release.sums import checksum
+from ship.words.sums import checksum
 
 # Where each archive's files are kept.
 MIRROR, SECURITY = "debian", "debian-security"

@@ -22,7 +22,7 @@ from ship.formats import targets
 from ship.formats import wasm
 from ship.formats import windows
 from ship.formats import winget
-from ship.release.plan import Artifact, Format
+from ship.words.plan import Artifact, Format, Needs
 
 # In the order of their steps in the plan, where what they read allows.
 FORMATS: Tuple[Format, ...] = (
@@ -78,3 +78,9 @@ def depends(download: Artifact, path: Path) -> Optional[Tuple[str, ...]]:
     format reads them; None where it declares none."""
     return next((found for format in FORMATS
                  if (found := format.depends(download, path)) is not None), None)
+
+
+def needs() -> Tuple[Needs, ...]:
+    """The Debian packages that the formats' steps need in the build
+    environments, which the commands that make them hand on."""
+    return tuple(needed for format in FORMATS for needed in format.needs)

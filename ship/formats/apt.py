@@ -13,9 +13,9 @@ from debian.deb822 import Deb822
 
 from ship import tables
 from ship.formats import targets
-from ship.release import plan
-from ship.release.plan import (COPY, INDEX, KEY, SIGNATURE, SOURCES, Artifact, Facts, Format, Needs,
-                               Plan, Section, Step)
+from ship.words import plan
+from ship.words.plan import (COPY, INDEX, KEY, SIGNATURE, SOURCES, Artifact, Facts, Format, Needs,
+                             Plan, Section, Step)
 from ship.tables import Tables
 
 # The apt repository's directory in the release, and its layout: its one

@@ -6,8 +6,8 @@ from one Debian revision to the next. The LGPL asks for it."""
 from pathlib import Path
 from typing import Dict, List, Optional
 
-from ship.release import plan
-from ship.release.plan import MORE, Artifact, Facts, Format, Kind, Plan, Section, Step
+from ship.words import plan
+from ship.words.plan import MORE, Artifact, Facts, Format, Kind, Plan, Section, Step
 from ship.tables import Tables, glibc_tarball
 
 # The kind of its files: a C library's source, or Debian's patches to it.

@@ -14,7 +14,7 @@ from debian.arfile import ArError
 from debian.deb822 import Deb822, PkgRelation
 from debian.debfile import DebError, DebFile
 
-from ship.release import libraries as listed
+from ship.words import libraries as listed
 from ship.log import die
 
 

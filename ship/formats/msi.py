@@ -21,10 +21,11 @@ from pathlib import Path
 from typing import Dict, List, Optional
 
 from ship import run
-from ship.release import authenticode, plan
+from ship.formats import authenticode
+from ship.words import plan
 from ship.formats import metadata, targets, windows
 from ship.log import die
-from ship.release.plan import Artifact, Facts, Format, Kind, Needs, Plan, Section, Step
+from ship.words.plan import Artifact, Facts, Format, Kind, Needs, Plan, Section, Step
 from ship.tables import Tables
 
 MSI = Kind("msi")

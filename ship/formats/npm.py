@@ -18,8 +18,8 @@ from typing import Any, Dict, List, Optional, Tuple
 from ship import run
 from ship.formats import metadata, targets, wasm, windows
 from ship.log import die
-from ship.release import plan
-from ship.release.plan import Artifact, Facts, Format, Kind, Needs, Plan, Section, Step
+from ship.words import plan
+from ship.words.plan import Artifact, Facts, Format, Kind, Needs, Plan, Section, Step
 from ship.tables import Tables
 
 LAUNCHER, PLATFORM = Kind("npm"), Kind("npm-platform")

@@ -20,11 +20,11 @@ from pathlib import Path, PurePath
 from typing import Dict, List, Optional, Tuple
 
 from ship import run, tables
-from ship.release import plan
+from ship.words import plan
 from ship.formats import metadata
 from ship.log import die
 from ship.formats import targets
-from ship.release.plan import Artifact, Facts, Format, Kind, Plan, Section, Step
+from ship.words.plan import Artifact, Facts, Format, Kind, Plan, Section, Step
 from ship.tables import Tables
 
 # What the image's signatures sign, which the image's step writes.

@@ -20,14 +20,14 @@ from pathlib import Path
 from typing import Dict, List, Optional, Sequence, Tuple
 
 from ship import tables
-from ship.release import plan
+from ship.words import plan
 from ship.formats import metadata
 from ship.log import die
 from ship.formats import targets
-from ship.release.plan import (COPY, INDEX, SIGNATURE, Artifact, Facts, Format, Kind, Needs, Plan,
-                               Section, Step)
+from ship.words.plan import (COPY, INDEX, SIGNATURE, Artifact, Facts, Format, Kind, Needs, Plan,
+                             Section, Step)
 from ship.run import Done, output, result, run
-from ship.release.sums import checksum
+from ship.words.sums import checksum
 from ship.tables import Tables
 
 # The pacman repositories' directory in the release, arch/ARCH/ as

@@ -22,12 +22,12 @@ from typing import Dict, List, Optional, Tuple
 from debian.changelog import Changelog, ChangelogParseError
 
 from ship import tables
-from ship.release import plan
+from ship.words import plan
 from ship.formats import metadata
 from ship.log import die
 from ship.formats import targets
-from ship.release.plan import (COPY, INDEX, KEY, SIGNATURE, SOURCES, Artifact, Facts, Format, Kind,
-                               Needs, Plan, Section, Step)
+from ship.words.plan import (COPY, INDEX, KEY, SIGNATURE, SOURCES, Artifact, Facts, Format, Kind,
+                             Needs, Plan, Section, Step)
 from ship.run import data, result, run
 from ship.tables import Tables
 

@@ -9,10 +9,10 @@ import re
 from pathlib import Path
 from typing import Any, Dict, List, Optional
 
-from ship.release import plan
+from ship.words import plan
 from ship.formats import metadata, targets, windows
-from ship.release.plan import Artifact, Facts, Format, Kind, Plan, Section, Step
-from ship.release.sums import checksum
+from ship.words.plan import Artifact, Facts, Format, Kind, Plan, Section, Step
+from ship.words.sums import checksum
 from ship.tables import Tables
 
 MANIFEST = Kind("scoop")

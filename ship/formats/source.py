@@ -5,8 +5,8 @@ work tree (source-tarball.sh, distcheck.sh)."""
 from pathlib import Path
 from typing import Dict, List, Optional
 
-from ship.release import plan
-from ship.release.plan import MORE, Artifact, Facts, Format, Kind, Plan, Section, Step
+from ship.words import plan
+from ship.words.plan import MORE, Artifact, Facts, Format, Kind, Plan, Section, Step
 from ship.tables import Tables
 
 # The kind of the source tarball.

@@ -11,10 +11,10 @@ from pathlib import Path
 from typing import Dict, List, Optional, Tuple
 
 from ship import run
-from ship.release import plan
+from ship.words import plan
 from ship.formats import metadata
 from ship.log import die
-from ship.release.plan import Artifact, Facts, Format, Kind, Plan, Section, Step
+from ship.words.plan import Artifact, Facts, Format, Kind, Plan, Section, Step
 from ship.tables import Tables
 
 # The kinds of a Linux target's downloads: the .deb and the static tarball.

@@ -8,9 +8,9 @@ import tarfile
 from pathlib import Path
 from typing import Dict, List, Optional
 
-from ship.release import plan
+from ship.words import plan
 from ship.formats import metadata
-from ship.release.plan import Artifact, Facts, Format, Kind, Plan, Section, Step
+from ship.words.plan import Artifact, Facts, Format, Kind, Plan, Section, Step
 from ship.tables import Tables
 
 # The target that builds it, and its kind.

@@ -1,6 +1,6 @@
 """The Windows zip as released: the zip that cpack made of the Windows
 target's build (ship/formats/targets.py), whose friday13.exe is signed with
-Authenticode where the release signs (ship/release/authenticode.py), beside
+Authenticode where the release signs (ship/formats/authenticode.py), beside
 the signature detached; every other member is kept as it is."""
 
 import tempfile
@@ -8,9 +8,10 @@ import zipfile
 from pathlib import Path
 from typing import Dict, List, Optional
 
-from ship.release import authenticode, plan
+from ship.formats import authenticode
+from ship.words import plan
 from ship.log import die
-from ship.release.plan import Artifact, Facts, Format, Kind, Needs, Plan, Section, Step
+from ship.words.plan import Artifact, Facts, Format, Kind, Needs, Plan, Section, Step
 from ship.tables import Tables
 
 # The target that builds it, and its kind.

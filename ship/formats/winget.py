@@ -9,10 +9,10 @@ from typing import Any, Dict, List, Optional
 
 import yaml
 
-from ship.release import plan
+from ship.words import plan
 from ship.formats import metadata, msi, targets, windows
-from ship.release.plan import Facts, Format, Kind, Needs, Plan, Section, Step
-from ship.release.sums import checksum
+from ship.words.plan import Facts, Format, Kind, Needs, Plan, Section, Step
+from ship.words.sums import checksum
 from ship.tables import Tables
 
 MANIFEST = Kind("winget")

@@ -1,3 +1,3 @@
-"""The release's own bookkeeping: its plan, carrying it out, the build
-record, the checksums, the signing key, the notices and bills of materials,
-and the download page."""
+"""The release, on the top floor: carrying out its plan (whose words are
+ship/words/), the build record, the signing key, the notices and bills of
+materials, and the download page."""

@@ -2,14 +2,14 @@
 ship/formats/ lists: every format's steps, beside each binary download its
 bill of materials, then the build record, the download page and what lists
 them all; what the rows of cmake/downloads.txt name in it; and what is
-wrong with it. The words it is made of are ship/release/plan.py's."""
+wrong with it. The words it is made of are ship/words/plan.py's."""
 
 import dataclasses
 from typing import Dict, List, Optional
 
 from ship.formats import FORMATS
-from ship.release.plan import (BOM, LISTS, PAGE, RECORD, RECORDED, SHOWN, SIGNATURE, SUMMED, SUMS,
-                               Artifact, Facts, Plan, Step, action_step, sign, unlisted)
+from ship.words.plan import (BOM, LISTS, PAGE, RECORD, RECORDED, SHOWN, SIGNATURE, SUMMED, SUMS,
+                             Artifact, Facts, Plan, Step, action_step, sign, unlisted)
 from ship.tables import Tables
 
 
@@ -42,7 +42,7 @@ def lists(tables: Tables, facts: Facts, main: str) -> List[Step]:
             action_step("download-page", main, "ship.release.page.step",
                         (Artifact("index.html", PAGE, shown=False, recorded=False),),
                         reads=(SHOWN,)),
-            action_step("checksums", main, "ship.release.sums.step",
+            action_step("checksums", main, "ship.words.sums.step",
                         (unlisted("SHA256SUMS", SUMS),), reads=(SUMMED,))]
     if facts.key:
         made.append(Step("signature", "", sign(facts, "SHA256SUMS"),

@@ -1,4 +1,4 @@
-"""The release: its plan (ship/release/plan.py) made from the tables and this run's
+"""The release: its plan (ship/words/plan.py) made from the tables and this run's
 facts, then carried out, every step in the build environment of its Debian
 release, which is made or reused first and kept as it is until the release
 ends, whatever other runs do meanwhile; a few steps sign on the builder.
@@ -28,13 +28,15 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Callable, Dict, List, Optional, Set, Tuple
 
-from ship import locks, run, settings, tables
+from ship import formats, locks, run, settings, tables
 from ship.environments import archive, environment, inputs, sandbox
-from ship.release import assembly, authenticode, page, plan, record, signing
+from ship.formats import authenticode
+from ship.release import assembly, page, record, signing
+from ship.words import plan
 from ship.config import Config
 from ship.log import Fault, die, say
-from ship.release.plan import Facts, Plan, Step
-from ship.release.sums import checksum
+from ship.words.plan import Facts, Plan, Step
+from ship.words.sums import checksum
 from ship.environments.root import host_arch, packages_in
 
 # The end of a failed step's log that is shown.
@@ -215,7 +217,7 @@ def environments(config: Config, project: tables.Tables, pins: Optional[record.R
                  ) -> Dict[str, Path]:
     """Each environment that the release builds in, made or reused; with a
     record, at its versions."""
-    return {suite: environment.use(config, project, suite, host_arch(),
+    return {suite: environment.use(config, project, formats.needs(), suite, host_arch(),
                                    pins.environments[suite] if pins else None)
             for suite in suites(project)}
 

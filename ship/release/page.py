@@ -11,10 +11,10 @@ from typing import Dict, List, Optional, Tuple
 import jinja2
 
 from ship import formats, tables
-from ship.release import plan
+from ship.words import plan
 from ship.log import die
-from ship.release.plan import BOM, KEY, MORE, RECORD, Plan, Section
-from ship.release.sums import checksum
+from ship.words.plan import BOM, KEY, MORE, RECORD, Plan, Section
+from ship.words.sums import checksum
 from ship.tables import Tables
 
 

@@ -19,11 +19,11 @@ from typing import Collection, Dict, List, Tuple
 
 from debian.deb822 import Deb822, PkgRelation
 
-from ship.release import plan
+from ship.words import plan
 from ship.config import load
 from ship.log import die
 from ship.environments.root import Package, packages_file, read_packages
-from ship.release.sums import checksum
+from ship.words.sums import checksum
 
 DEPENDS = "Installed-Build-Depends-"
 # The fields of the addresses, in the order of Record.addresses.

@@ -13,9 +13,9 @@ from pathlib import Path
 from typing import Dict, List, Tuple, Union
 
 from ship import formats, tables
-from ship.release import plan
-from ship.release.libraries import LICENCE, Library, read_libraries
-from ship.release.sums import checksum
+from ship.words import plan
+from ship.words.libraries import LICENCE, Library, read_libraries
+from ship.words.sums import checksum
 
 # A fixed namespace of friday13's own for its version 5 UUIDs.
 NAMESPACE = uuid.UUID("6f1c2a53-8d64-5b0e-9c8e-13f2d0a1b2c3")

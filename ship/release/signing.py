@@ -2,7 +2,7 @@
 builder's own gpg keyring (GNUPGHOME, and the gpg-agent for any
 passphrase): checked, its fingerprint, and the agent's socket through which
 a step in an environment signs. The signatures themselves are steps of the
-release's plan (ship/release/plan.py). No key or passphrase is ever part of the
+release's plan (ship/words/plan.py). No key or passphrase is ever part of the
 project."""
 
 import shutil

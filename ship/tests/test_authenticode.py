@@ -10,10 +10,12 @@ from typing import Dict, Iterator
 
 import pytest
 
-from ship.release import authenticode, carry, plan, record
+from ship.release import carry, record
+from ship.formats import authenticode
+from ship.words import plan
 from ship.formats import windows
 from ship.log import Fault
-from ship.release.sums import checksum
+from ship.words.sums import checksum
 
 CERTIFICATE, KEY = authenticode.CERTIFICATE, authenticode.KEY
 

@@ -6,7 +6,7 @@ import pytest
 
 from ship import config, formats, run, tables
 from ship.environments import archive, environment, updates
-from ship.release import plan
+from ship.words import plan
 from ship.log import Fault
 from ship.environments.root import SYSROOT_PACKAGES, packages_file
 
@@ -14,7 +14,7 @@ from ship.environments.root import SYSROOT_PACKAGES, packages_file
 def test_each_release_holds_its_cross_compilers_sysroots_and_targets() -> None:
     project = tables.load()
     for release in project.releases:
-        packages, sysroots = environment.contents(project, release.name, "amd64")
+        packages, sysroots = environment.contents(project, formats.needs(), release.name, "amd64")
         # The host's own architecture is built natively.
         assert sysroots == [arch.name for arch in project.architectures
                             if arch.suite == release.name and arch.name != "amd64"]
@@ -25,7 +25,8 @@ def test_each_release_holds_its_cross_compilers_sysroots_and_targets() -> None:
         assert all(set(other.packages) <= set(packages) for other in others)
         assert ("wine" in packages) == any(other.name == "windows" for other in others)
     # The host's release holds the release's tools.
-    packages, _ = environment.contents(project, project.architecture("amd64").suite, "amd64")
+    packages, _ = environment.contents(project, formats.needs(),
+                                       project.architecture("amd64").suite, "amd64")
     assert {"apt-utils", "python3-apt"} <= set(packages)
 
 
@@ -37,7 +38,7 @@ def test_the_roots_hold_what_the_formats_declare(monkeypatch: pytest.MonkeyPatch
     declared = plan.Format(lambda *_: [], lambda *_: {}, needs=(
         plan.Needs(("hello",)), plan.Needs(("cowsay", "sl"), "windows")))
     monkeypatch.setattr(formats, "FORMATS", (*formats.FORMATS, declared))
-    held = {suite: environment.contents(project, suite, "amd64")[0]
+    held = {suite: environment.contents(project, formats.needs(), suite, "amd64")[0]
             for suite in (own, windows, other)}
     assert "hello" in held[own] and {"cowsay", "sl"} <= set(held[windows])
     assert not {"hello", "cowsay", "sl"} & set(held[other])
@@ -56,10 +57,10 @@ def test_a_root_whose_sysroots_hold_other_packages_is_made_again(
     suite = project.architecture("arm64").suite
     write_root(tmp_path, suite, "amd64 gzip:amd64 1.13-1 gzip\n")
     (tmp_path / suite / environment.CONTENTS).write_text(
-        environment.contents_line(*environment.contents(project, suite, "amd64")))
+        environment.contents_line(*environment.contents(project, formats.needs(), suite, "amd64")))
     monkeypatch.setattr(environment, "SYSROOT_PACKAGES",
                         (*SYSROOT_PACKAGES, "libfoo-dev"))
-    assert environment.check(settings, project, suite, "amd64", None, True) == \
+    assert environment.check(settings, project, formats.needs(), suite, "amd64", None, True) == \
         "it was made of other packages"
 
 
@@ -187,6 +188,7 @@ def test_apt_s_words_while_the_sysroots_are_made_go_to_stderr(
     monkeypatch.setattr(environment, "in_root", lambda *_, **__: [
         "sh", "-c", 'echo "Get:1 http://h.invalid/debian trixie InRelease"', "sh"])
     (tmp_path / "new").mkdir()
-    environment._fill(settings, tables.load(), "trixie", "amd64", None, tmp_path / "new")
+    environment._fill(settings, tables.load(), formats.needs(), "trixie", "amd64", None,
+                      tmp_path / "new")
     out, err = capfd.readouterr()
     assert out == "" and "Get:1 http://h.invalid/debian trixie InRelease\n" in err

@@ -1,12 +1,12 @@
-"""How the machinery's modules import one another: the words of the plan
-import no format, the formats are reached only through the one place that
-lists them, and no module imports inside a function to get round a
+"""How the machinery's modules import one another: by floors, no module
+importing one above its own (the words of the plan at the bottom, so they
+import no format), the formats reached only through the one place that
+lists them, and no module importing inside a function to get round a
 circle."""
 
 import ast
-from typing import Dict, Iterator, List, Set, Tuple
+from typing import Iterator, List, Tuple
 
-from ship import formats
 from ship.tests import sources
 
 modules = sources.modules
@@ -18,36 +18,46 @@ def imports(tree: ast.AST) -> Iterator[Tuple[ast.stmt, List[str]]]:
         yield node, [name for name in names if name.startswith("ship")]
 
 
-def reached(name: str, found: Dict[str, ast.Module]) -> Set[str]:
-    """The machinery's modules that importing name imports, name's packages'
-    included."""
-    seen: Set[str] = set()
-    waiting = [name]
-    while waiting:
-        module = waiting.pop()
-        if module in seen or module not in found:
-            continue
-        seen.add(module)
-        parts = module.split(".")
-        waiting += [".".join(parts[:end]) for end in range(1, len(parts))]
-        waiting += [named for _, names in imports(found[module]) for named in names]
-    return seen
+# The floors of the machinery, from the bottom: a module imports only
+# from its own floor and those below it.
+FLOORS = (("ship.log",), ("ship.settings", "ship.tables", "ship.locks"), ("ship.words",),
+          ("ship.config", "ship.run"), ("ship.environments",), ("ship.formats",),
+          ("ship.release",), ("ship.__main__",))
 
 
-def test_the_words_of_the_plan_import_no_format() -> None:
+def floor(module: str) -> int:
+    """The floor of a module, by its package; -1 for the top package
+    itself, which holds nothing."""
+    if module == "ship":
+        return -1
+    found = [number for number, packages in enumerate(FLOORS) for package in packages
+             if module == package or module.startswith(f"{package}.")]
+    assert found, f"{module} is on no floor of FLOORS"
+    return found[0]
+
+
+def test_no_module_imports_one_on_a_floor_above_its_own() -> None:
     found = modules()
-    for words in ("ship.release.plan", "ship.release.libraries"):
-        assert not [module for module in reached(words, found)
-                    if module.startswith("ship.formats")], words
+    upward = [(module, named) for module, tree in found.items()
+              for _, names in imports(tree) for named in names
+              if floor(named) > floor(module)]
+    assert upward == []
+    assert all(floor(module) >= 0 for module in found if module != "ship")
 
 
 def test_the_formats_are_reached_only_through_the_list_of_them() -> None:
-    listed = {f"ship.formats.{name}" for name in vars(formats) if not name.startswith("_")
-              and f"ship.formats.{name}" not in modules()}
-    wrong = [(module, names) for module, tree in modules().items()
+    """Above the formats, by FORMATS and what the package derives from it;
+    a helper beside them that is no format (authenticode) is imported as
+    any module is."""
+    found = modules()
+    declared = {module for module, tree in found.items() if module.startswith("ship.formats.")
+                and any(isinstance(node, ast.Assign) and any(
+                    isinstance(target, ast.Name) and target.id == "FORMAT"
+                    for target in node.targets) for node in tree.body)}
+    assert len(declared) > 10
+    wrong = [(module, names) for module, tree in found.items()
              if module.startswith(("ship.release", "ship.environments"))
-             for _, names in imports(tree)
-             if any(name.startswith("ship.formats.") and name not in listed for name in names)]
+             for _, names in imports(tree) if set(names) & declared]
     assert wrong == []
 
 

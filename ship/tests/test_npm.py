@@ -14,7 +14,8 @@ import pytest
 
 from ship import tables
 from ship.formats import npm
-from ship.release import assembly, plan
+from ship.release import assembly
+from ship.words import plan
 
 NODE = shutil.which("node")
 HOST = {"x64": "linux-x64", "arm64": "linux-arm64"}

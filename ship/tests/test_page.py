@@ -10,7 +10,8 @@ from typing import Optional
 import pytest
 
 from ship import config, formats, tables
-from ship.release import assembly, page, plan
+from ship.release import assembly, page
+from ship.words import plan
 from ship.log import Fault
 from ship.formats import oci, targets
 from ship.tests.reader import Page

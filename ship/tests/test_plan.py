@@ -14,10 +14,12 @@ from typing import List
 import pytest
 
 from ship import __main__, config, tables
-from ship.release import assembly, authenticode, page, plan
+from ship.release import assembly, page
+from ship.formats import authenticode
+from ship.words import plan
 from ship.formats import FORMATS, apt, oci, pacman, rpm, source, targets
 from ship.log import Fault
-from ship.release.plan import Artifact, Plan, Step
+from ship.words.plan import Artifact, Plan, Step
 
 PROJECT = tables.load()
 LIBCS = (("bookworm", "2.36-9+deb12u13"), ("trixie", "2.41-12"))

@@ -8,10 +8,11 @@ from typing import Callable, Dict, List, Tuple
 import pytest
 
 from ship import config, run, tables
-from ship.release import assembly, carry, plan, record
+from ship.release import assembly, carry, record
+from ship.words import plan
 from ship.log import Fault
 from ship.formats import source
-from ship.release.plan import Artifact, Plan, Step
+from ship.words.plan import Artifact, Plan, Step
 from ship.environments import archive
 from ship.environments.root import Package
 

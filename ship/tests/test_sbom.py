@@ -8,7 +8,8 @@ from pathlib import Path
 import pytest
 
 from ship.formats import metadata
-from ship.release import libraries as listed, sbom
+from ship.release import sbom
+from ship.words import libraries as listed
 from ship.log import Fault
 
 LIBRARIES = ("libc6-dev:amd64 2.41-12+deb13u6 glibc LGPL-2.1-or-later\n"

@@ -6,7 +6,8 @@ from typing import Any, Dict
 
 from ship import tables
 from ship.formats import metadata, scoop
-from ship.release import assembly, plan
+from ship.release import assembly
+from ship.words import plan
 
 HOME, BASE = "https://friday13.example", "https://dl.friday13.example/releases"
 DEB = metadata.Metadata("count the Fridays", " More.", "The authors <a@friday13.example>",

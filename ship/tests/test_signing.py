@@ -11,10 +11,11 @@ from typing import Iterator
 import pytest
 
 from ship import config, tables
-from ship.release import assembly, carry, plan, signing, sums
+from ship.release import assembly, carry, signing
+from ship.words import plan, sums
 from ship.formats import apt, oci, pacman
 from ship.log import Fault
-from ship.release.plan import Plan
+from ship.words.plan import Plan
 
 
 def test_the_repository_s_sources_as_deb822() -> None:

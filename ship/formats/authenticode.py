@@ -18,8 +18,8 @@ from typing import Dict, List, Optional, Tuple
 
 from ship import run, settings
 from ship.log import die, say
-from ship.release import plan
-from ship.release.plan import Kind
+from ship.words import plan
+from ship.words.plan import Kind
 
 CERTIFICATE, KEY = "FRIDAY13_AUTHENTICODE_CERTIFICATE", "FRIDAY13_AUTHENTICODE_KEY"
 # A detached Authenticode signature (PKCS#7, DER), as osslsigncode

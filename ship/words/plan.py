@@ -102,7 +102,7 @@ class Step:
     use besides its environment (grants): the builder's gpg agent, to sign
     there (AGENT); an ordinary user's id, not root (BUILDER); the
     code-signing certificate and key (CERTIFICATE,
-    ship/release/authenticode.py). A step of the machinery's own names its
+    ship/formats/authenticode.py). A step of the machinery's own names its
     action, the function (ship.MODULE.FUNCTION) of the plan's path and the
     step's argument that python3 -m ship step carries out."""
     name: str

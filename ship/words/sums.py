@@ -6,7 +6,7 @@ import os
 from pathlib import Path
 from typing import List, Tuple
 
-from ship.release import plan
+from ship.words import plan
 from ship.log import die
 
 
