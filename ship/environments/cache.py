@@ -16,7 +16,7 @@ import sys
 from pathlib import Path
 from typing import Dict
 
-from ship import run
+from ship import run, settings
 from ship.log import die, say
 from ship.environments.root import deb_name
 
@@ -68,7 +68,7 @@ def keep_the_archive_s(archives: Path, sums: Dict[str, str], cache: str) -> int:
 
 
 def main(root: Path) -> None:
-    cache = os.environ.get("FRIDAY13_DEBS", "")
+    cache = settings.value(os.environ, "FRIDAY13_DEBS")
     os.environ["APT_CONFIG"] = os.environ.get("MMDEBSTRAP_APT_CONFIG", "")
     if run.status(["apt-get", "update", "-q", "--error-on=any"], what=WHAT,
                   stdout=sys.stderr) != 0:

@@ -64,3 +64,18 @@ def test_the_variables_that_other_programs_read_are_no_misspelt_settings(
         monkeypatch.setenv(name, "x")
     assert main(["requirements"]) == 0
     assert capsys.readouterr().out.split() == machine.packages()
+
+
+def test_no_module_reads_a_setting_past_the_table() -> None:
+    """Every FRIDAY13_ setting is read by value(): none by os.environ."""
+    past = []
+    for path in (config.SOURCE / "ship").rglob("*.py"):
+        if "tests" in path.parts:
+            continue
+        for node in ast.walk(ast.parse(path.read_text(encoding="utf-8"))):
+            if isinstance(node, ast.Call) and isinstance(node.func, ast.Attribute) \
+                    and node.func.attr == "get" and "environ" in ast.unparse(node.func.value) \
+                    and node.args and isinstance(node.args[0], ast.Constant) \
+                    and str(node.args[0].value) in settings.NAMES:
+                past.append(f"{path.name}:{node.lineno}")
+    assert past == []
