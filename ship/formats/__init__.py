@@ -43,7 +43,7 @@ FORMATS: Tuple[Format, ...] = (
 # The parts of the download page in their order, by their anchors: the
 # formats' and the page's own (verify, more; the rows of "more" that a part
 # adds, in their order, more-NAME).
-PAGE: Tuple[str, ...] = (
+PARTS: Tuple[str, ...] = (
     "apt",
     "deb",
     "rpm",

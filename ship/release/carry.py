@@ -40,7 +40,7 @@ from ship.words.sums import checksum
 from ship.environments.root import host_arch, packages_in
 
 # The end of a failed step's log that is shown.
-SHOWN = 6000
+TAIL = 6000
 
 
 def git(source: Path, *arguments: str) -> str:
@@ -51,10 +51,10 @@ def git(source: Path, *arguments: str) -> str:
 # homepage, and where the release is published (its files, and its
 # repositories under it); FRIDAY13_REPOSITORY_URL, the apt repository's
 # address, is the one that the second replaces: that address followed by
-# /apt (OLDER).
-HOMEPAGE, PUBLISHED, REPOSITORY = "FRIDAY13_HOMEPAGE", "FRIDAY13_RELEASE_URL", \
+# /apt (APT_SUFFIX).
+HOMEPAGE, RELEASE_URL, REPOSITORY_URL = "FRIDAY13_HOMEPAGE", "FRIDAY13_RELEASE_URL", \
     "FRIDAY13_REPOSITORY_URL"
-OLDER = "/apt"
+APT_SUFFIX = "/apt"
 
 
 def address(setting: str, value: str) -> str:
@@ -76,20 +76,20 @@ def published(environ: Dict[str, str], home: str) -> str:
     """Where the release is published: by default, the homepage. The apt
     repository's address that the older setting gives, less its /apt, is
     taken in its place, and said to be."""
-    given = settings.value(environ, PUBLISHED)
-    older = settings.value(environ, REPOSITORY).rstrip("/")
+    given = settings.value(environ, RELEASE_URL)
+    older = settings.value(environ, REPOSITORY_URL).rstrip("/")
     if older:
-        base = older.removesuffix(OLDER)
+        base = older.removesuffix(APT_SUFFIX)
         if base == older or not base:
-            die(f"release: {REPOSITORY} is '{older}', but it must be the address of the "
-                f"release followed by /apt; {PUBLISHED}, which replaces it, is the release's "
+            die(f"release: {REPOSITORY_URL} is '{older}', but it must be the address of the "
+                f"release followed by /apt; {RELEASE_URL}, which replaces it, is the release's "
                 "address alone")
-        if given and address(PUBLISHED, given) != base:
-            die(f"release: {REPOSITORY} is '{older}' and {PUBLISHED} is '{given}', two places "
-                f"for one release: unset {REPOSITORY}, which {PUBLISHED} replaces")
-        say(f"release: {REPOSITORY} is taken as {PUBLISHED}={base}, which replaces it")
+        if given and address(RELEASE_URL, given) != base:
+            die(f"release: {REPOSITORY_URL} is '{older}' and {RELEASE_URL} is '{given}', two "
+                f"places for one release: unset {REPOSITORY_URL}, which {RELEASE_URL} replaces")
+        say(f"release: {REPOSITORY_URL} is taken as {RELEASE_URL}={base}, which replaces it")
         given = base
-    return address(PUBLISHED, given or home)
+    return address(RELEASE_URL, given or home)
 
 
 def registry(environ: Dict[str, str], base: str) -> str:
@@ -143,7 +143,7 @@ def keyed(project: tables.Tables, release: Plan) -> Plan:
     return assembly.make(project, dataclasses.replace(release.facts, key="-", fingerprint="-"))
 
 
-def unsigned(project: tables.Tables, release: Plan) -> None:
+def say_unsigned(project: tables.Tables, release: Plan) -> None:
     """Says, of a release without a key, what only a key makes: each file
     of the release's top directory, or that directory."""
     left = sorted({name.partition("/")[0] + ("/" if "/" in name else "")
@@ -156,7 +156,7 @@ def given(environ: Dict[str, str], setting: str) -> bool:
     """Whether setting is set: where the release is published, also by the
     older setting that it replaces."""
     return bool(settings.value(environ, setting)
-                or setting == PUBLISHED and settings.value(environ, REPOSITORY))
+                or setting == RELEASE_URL and settings.value(environ, REPOSITORY_URL))
 
 
 def placeholders(environ: Dict[str, str], home: str, base: str, image: str) -> None:
@@ -164,7 +164,7 @@ def placeholders(environ: Dict[str, str], home: str, base: str, image: str) -> N
     settings are unset."""
     for setting, value, what in (
             (HOMEPAGE, home, "CMakeLists.txt's, as the project's homepage"),
-            (PUBLISHED, base, "the homepage, as where the release is published"),
+            (RELEASE_URL, base, "the homepage, as where the release is published"),
             ("FRIDAY13_REGISTRY", image, "from where the release is, as where its image is")):
         if not given(environ, setting):
             say(f"release: {setting} is unset, so the release's page and files name {value}, "
@@ -176,7 +176,7 @@ def addresses(environ: Dict[str, str], pins: Optional[record.Record]) -> Tuple[s
     the settings', or in a rebuild, the record's, which a setting may only
     repeat."""
     if pins is not None and any(pins.addresses):
-        repeated(environ, pins.addresses)
+        refuse_other_addresses(environ, pins.addresses)
         return pins.addresses
     home = homepage(environ)
     base = published(environ, home)
@@ -185,11 +185,11 @@ def addresses(environ: Dict[str, str], pins: Optional[record.Record]) -> Tuple[s
     return made
 
 
-def repeated(environ: Dict[str, str], recorded: Tuple[str, str, str]) -> None:
+def refuse_other_addresses(environ: Dict[str, str], recorded: Tuple[str, str, str]) -> None:
     """Stops where a setting names another address than the record's."""
     named: Tuple[Tuple[str, Callable[[], str]], ...] = (
         (HOMEPAGE, lambda: homepage(environ)),
-        (PUBLISHED, lambda: published(environ, recorded[0])),
+        (RELEASE_URL, lambda: published(environ, recorded[0])),
         ("FRIDAY13_REGISTRY", lambda: registry(environ, recorded[1])))
     for (setting, value_of), kept in zip(named, recorded):
         value = value_of() if given(environ, setting) else ""
@@ -261,7 +261,7 @@ def run_step(step: Step, release: Plan, current: Resources) -> None:
             run.run(command, what=f"release: {step.name}", cwd=current.config.source, env=env,
                     log=log, stdin=run.DEVNULL, shown=step.command)
         except Fault as fault:
-            tail = log.read_text(encoding="utf-8", errors="replace")[-SHOWN:]
+            tail = log.read_text(encoding="utf-8", errors="replace")[-TAIL:]
             die(f"{tail}\n{fault}")
     missing = [artifact.name for artifact in step.writes if not (stage / artifact.name).is_file()]
     if missing:
@@ -378,7 +378,7 @@ def start(config: Config, project: tables.Tables, facts: Facts, roots: Dict[str,
     if found:
         die("release: its plan is wrong, so nothing was made:\n" + "\n".join(found))
     if not facts.key:
-        unsigned(project, release)
+        say_unsigned(project, release)
     work = config.source / plan.WORK
     (work / "logs").mkdir(parents=True)
     (config.source / plan.STAGED).mkdir()

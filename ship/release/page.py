@@ -39,15 +39,15 @@ def own(release: Plan) -> List[Section]:
 
 
 def sections(release: Plan, project: Tables, directory: Optional[Path]) -> List[Section]:
-    """The parts of the page, in their order (formats.PAGE): each format's,
+    """The parts of the page, in their order (formats.PARTS): each format's,
     and its own."""
     found = [section for format in formats.FORMATS
              for section in format.page(release, project, directory)] + own(release)
-    unplaced = [section.anchor for section in found if section.anchor not in formats.PAGE]
+    unplaced = [section.anchor for section in found if section.anchor not in formats.PARTS]
     if unplaced:
         die(f"page: the parts {', '.join(unplaced)} have no place on the page: name each in "
-            "PAGE of ship/formats/__init__.py, where it goes")
-    return sorted(found, key=lambda section: formats.PAGE.index(section.anchor))
+            "PARTS of ship/formats/__init__.py, where it goes")
+    return sorted(found, key=lambda section: formats.PARTS.index(section.anchor))
 
 
 def rows(parts: List[Section]) -> Dict[str, Tuple[str, str, Tuple[Tuple[str, str], ...]]]:

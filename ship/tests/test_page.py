@@ -147,10 +147,10 @@ def test_the_parts_in_their_order_each_table_of_every_part_that_adds_to_it() -> 
     made = planned("F" * 40)
     parts = page.sections(made, project(), None)
     assert [part.anchor for part in parts] == [
-        anchor for anchor in formats.PAGE if anchor in {part.anchor for part in parts}]
-    # Every part that PAGE places, but the rows that only add to "more".
+        anchor for anchor in formats.PARTS if anchor in {part.anchor for part in parts}]
+    # Every part that PARTS places, but the rows that only add to "more".
     assert {part.anchor for part in parts if part.template} == {
-        anchor for anchor in formats.PAGE if not anchor.startswith("more-")}
+        anchor for anchor in formats.PARTS if not anchor.startswith("more-")}
     more = page.rows(parts)["more"]
     assert more[:2] == plan.MORE[1:]
     assert [name for _, name in more[2]][:2] == ["friday13-1.0.0.tar.gz",
@@ -181,8 +181,8 @@ def test_two_parts_that_show_one_value_are_refused() -> None:
 
 
 def test_a_part_without_a_place_on_the_page_is_refused(monkeypatch: pytest.MonkeyPatch) -> None:
-    monkeypatch.setattr(formats, "PAGE", tuple(anchor for anchor in formats.PAGE
-                                               if anchor != "scoop"))
+    monkeypatch.setattr(formats, "PARTS", tuple(anchor for anchor in formats.PARTS
+                                                if anchor != "scoop"))
     with pytest.raises(Fault, match="^page: the parts scoop have no place on the page"):
         page.sections(planned(), project(), None)
 

@@ -17,7 +17,7 @@ from ship.environments import archive
 from ship.environments.root import Package
 
 
-HOMEPAGE, PUBLISHED, REPOSITORY = carry.HOMEPAGE, carry.PUBLISHED, carry.REPOSITORY
+HOMEPAGE, PUBLISHED, REPOSITORY = carry.HOMEPAGE, carry.RELEASE_URL, carry.REPOSITORY_URL
 PLACEHOLDER = "https://www.example.org/friday13"
 
 
@@ -72,7 +72,7 @@ def test_an_unsigned_release_says_why_and_what_it_leaves_out(
     project = tables.load()
     facts = plan.Facts("1.0.0", "c0ffee", 1, "amd64", "https://h.example",
                        "https://h.example/f", "", "", (("trixie", "2.41-12"),))
-    carry.unsigned(project, assembly.make(project, facts))
+    carry.say_unsigned(project, assembly.make(project, facts))
     said = capsys.readouterr().err
     assert said.startswith("release: unsigned, since FRIDAY13_SIGNING_KEY is unset; without a "
                            "key it leaves out ")

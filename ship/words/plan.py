@@ -270,7 +270,7 @@ def sign(facts: Facts, name: str) -> Tuple[str, ...]:
 @dataclass(frozen=True)
 class Section:
     """A part of the download page: its anchor, which also names its place
-    among the parts (PAGE of ship/formats/__init__.py), and heading, the
+    among the parts (PARTS of ship/formats/__init__.py), and heading, the
     template that writes it (beside the module that declares it; none for a
     part that only adds rows to another's tables, whose anchor the page does
     not show),
