@@ -90,7 +90,7 @@ def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
              plan.script("apt-repository", plan.staged(""), plan.staged(DIRECTORY), SUITE,
                          COMPONENT, POOL, *arches), tuple(index(tables, facts)),
              reads=(targets.DEB,)),
-        plan.action_step("apt-sources", main, "ship.formats.apt.step",
+        plan.action_step("apt-sources", main, step,
                          (Artifact(sources, SOURCES),)),
         Step("apt-inrelease", "",
              plan.gpg(facts, "--clearsign", "--output", f"{plan.STAGED}/{DIRECTORY}/{DISTS}/"

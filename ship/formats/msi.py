@@ -62,7 +62,7 @@ def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
     if facts.code_signing:
         writes.append(Artifact(tables.downloads.files(STEP, facts.version)[1],
                                authenticode.SIGNATURE, windows.TARGET, published=True))
-    return [plan.action_step(STEP, tables.target_suite(windows.TARGET), "ship.formats.msi.step",
+    return [plan.action_step(STEP, tables.target_suite(windows.TARGET), step,
                              tuple(writes), STEP,
                              reads=(windows.ZIP, targets.DEB),
                              grants=authenticode.grants(facts))]

@@ -63,7 +63,7 @@ def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
     writes = [Artifact(files[0], LAUNCHER)] + [
         Artifact(name, PLATFORM, target, program=program)
         for name, (target, program) in zip(files[1:], platforms(tables))]
-    return [plan.action_step(STEP, main, "ship.formats.npm.step", tuple(writes),
+    return [plan.action_step(STEP, main, step, tuple(writes),
                              reads=(targets.DEB, targets.TARBALL, windows.ZIP, wasm.TARBALL))]
 
 

@@ -233,12 +233,12 @@ def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
     which podman looks up beside the registry."""
     name = tables.downloads.one("oci", facts.version)
     linux = tuple(f"linux-{arch.name}" for arch in tables.architectures)
-    made = [plan.action_step("oci", main, "ship.formats.oci.step",
+    made = [plan.action_step("oci", main, step,
                              (Artifact(name, IMAGE, program="friday13_static", holds=linux),),
                              name, reads=(targets.TARBALL,))]
     if facts.key:
         signatures = tables.downloads.one("oci-signatures", facts.version)
-        made.append(plan.action_step("oci-signatures", "", "ship.formats.oci.signatures_step",
+        made.append(plan.action_step("oci-signatures", "", signatures_step,
                                      (plan.unlisted(signatures, SIGNATURES),), signatures,
                                      reads=(name,)))
     return made

@@ -275,13 +275,13 @@ def packages(tables: Tables, facts: Facts, main: str) -> List[Step]:
     from it."""
     pkgbuild = tables.downloads.one("pkgbuild", facts.version)
     # makepkg, which lints it, refuses to run as root.
-    made = [plan.action_step("pkgbuild", main, "ship.formats.pacman.pkgbuild_step",
+    made = [plan.action_step("pkgbuild", main, pkgbuild_step,
                              (Artifact(pkgbuild, PKGBUILD),), pkgbuild,
                              reads=(targets.TARBALL, targets.DEB), grants=(plan.BUILDER,))]
     for arch in tables.ported():
         name = tables.downloads.files("pacman", facts.version, arch=arch.pacman)[0]
         # makepkg refuses to run as root.
-        made.append(plan.action_step(f"pacman-{arch.name}", main, "ship.formats.pacman.step",
+        made.append(plan.action_step(f"pacman-{arch.name}", main, step,
                                      (Artifact(name, PACKAGE, f"linux-{arch.name}",
                                                program="friday13_static"),), name,
                                      reads=(PKGBUILD, targets.TARBALL, targets.DEB),
@@ -301,9 +301,9 @@ def repositories(tables: Tables, facts: Facts, main: str, made: List[Step]) -> L
                   *(Artifact(f"{where}/{REPOSITORY}.{kind}", INDEX, shown=False)
                     for kind in ("db", "files"))]
     return [
-        plan.action_step("pacman-repository", main, "ship.formats.pacman.repository_step",
+        plan.action_step("pacman-repository", main, repository_step,
                          tuple(files), reads=(PACKAGE,)),
-        plan.action_step("pacman-signatures", "", "ship.formats.pacman.signatures_step",
+        plan.action_step("pacman-signatures", "", signatures_step,
                          tuple(plan.unlisted(f"{file.name}.sig", SIGNATURE) for file in files),
                          reads=tuple(file.name for file in files))]
 

@@ -285,7 +285,7 @@ def packages(tables: Tables, facts: Facts, main: str) -> List[Step]:
     for arch in tables.architectures:
         name = tables.downloads.files("rpm", facts.version, arch=arch.rpm)[0]
         target = f"linux-{arch.name}"
-        made.append(plan.action_step(f"rpm-{arch.name}", main, "ship.formats.rpm.step",
+        made.append(plan.action_step(f"rpm-{arch.name}", main, step,
                                      (Artifact(name, RPM, target, program="friday13_static"),),
                                      name, reads=tuple(
                                          tables.downloads.files(target, facts.version)[:2])))
@@ -304,7 +304,7 @@ def repository_steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
     return [
         Step("rpm-key", "", plan.export(facts, f"{DIRECTORY}/{key}", "--armor"),
              (plan.unlisted(f"{DIRECTORY}/{key}", KEY, shown=True),)),
-        plan.action_step("rpm-repository", main, "ship.formats.rpm.repository_step",
+        plan.action_step("rpm-repository", main, repository_step,
                          (*signed, plan.unlisted(repomd, INDEX),
                           plan.unlisted(f"{DIRECTORY}/{repository_file}", SOURCES, shown=True)),
                          reads=(f"{DIRECTORY}/{key}", RPM), grants=(plan.AGENT,)),

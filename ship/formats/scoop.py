@@ -19,7 +19,7 @@ MANIFEST = Kind("scoop")
 
 
 def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
-    return [plan.action_step("scoop", main, "ship.formats.scoop.step",
+    return [plan.action_step("scoop", main, step,
                              (Artifact(tables.downloads.one("scoop", facts.version), MANIFEST),),
                              reads=(windows.ZIP, targets.DEB))]
 

@@ -19,7 +19,7 @@ TARBALL = Kind("wasm")
 
 
 def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
-    return [plan.action_step("wasm-tarball", main, "ship.formats.wasm.step",
+    return [plan.action_step("wasm-tarball", main, step,
                              (Artifact(tables.downloads.one(TARGET, facts.version), TARBALL,
                                        TARGET, program="friday13"),), reads=(TARGET,))]
 

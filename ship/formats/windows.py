@@ -29,7 +29,7 @@ def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
         writes.append(Artifact(tables.downloads.one("authenticode", facts.version),
                                authenticode.SIGNATURE, TARGET, published=True))
     return [plan.action_step(STEP, tables.target_suite(TARGET),
-                             "ship.formats.windows.step", tuple(writes), STEP,
+                             step, tuple(writes), STEP,
                              reads=(TARGET,),
                              grants=authenticode.grants(facts))]
 

@@ -24,7 +24,7 @@ KINDS = ("version", "installer", "defaultLocale")
 
 def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
     files = tables.downloads.files("winget", facts.version)
-    return [plan.action_step("winget", main, "ship.formats.winget.step",
+    return [plan.action_step("winget", main, step,
                              tuple(plan.Artifact(name, MANIFEST) for name in files),
                              reads=(windows.ZIP, msi.MSI, targets.DEB))]
 

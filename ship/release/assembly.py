@@ -8,6 +8,8 @@ import dataclasses
 from typing import Dict, List, Optional
 
 from ship.formats import FORMATS
+from ship.release import page, record, sbom
+from ship.words import sums
 from ship.words.plan import (BOM, LISTS, PAGE, RECORD, RECORDED, SHOWN, SIGNATURE, SUMMED, SUMS,
                              Artifact, Facts, Plan, Step, action_step, sign, unlisted)
 from ship.tables import Tables
@@ -26,7 +28,7 @@ def make(tables: Tables, facts: Facts) -> Plan:
 def bills(steps: List[Step], main: str) -> List[Step]:
     """Beside each binary download its bill of materials, from the libraries
     that the notices found in its program."""
-    return [action_step(f"sbom-{download.name.replace('/', '-')}", main, "ship.release.sbom.step",
+    return [action_step(f"sbom-{download.name.replace('/', '-')}", main, sbom.step,
                         (Artifact(f"{download.name}.cdx.json", BOM, download.target,
                                   describes=download.name),), download.name,
                         reads=(download.name,))
@@ -36,13 +38,13 @@ def bills(steps: List[Step], main: str) -> List[Step]:
 def lists(tables: Tables, facts: Facts, main: str) -> List[Step]:
     """What lists the release's files: the build record, the download page,
     SHA256SUMS and, with a key, its signature."""
-    record = tables.downloads.one("buildinfo", facts.version)
-    made = [action_step("record", "", "ship.release.record.step",
-                        (Artifact(record, RECORD, recorded=False),), reads=(RECORDED,)),
-            action_step("download-page", main, "ship.release.page.step",
+    buildinfo = tables.downloads.one("buildinfo", facts.version)
+    made = [action_step("record", "", record.step,
+                        (Artifact(buildinfo, RECORD, recorded=False),), reads=(RECORDED,)),
+            action_step("download-page", main, page.step,
                         (Artifact("index.html", PAGE, shown=False, recorded=False),),
                         reads=(SHOWN,)),
-            action_step("checksums", main, "ship.words.sums.step",
+            action_step("checksums", main, sums.step,
                         (unlisted("SHA256SUMS", SUMS),), reads=(SUMMED,))]
     if facts.key:
         made.append(Step("signature", "", sign(facts, "SHA256SUMS"),

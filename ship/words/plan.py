@@ -217,17 +217,22 @@ def notices(path: Path, download: Artifact, target: str = "") -> Path:
             / f"{download.program}.libraries")
 
 
-def action_step(name: str, suite: str, action: str, writes: Tuple[Artifact, ...],
+Action = Callable[[Path, str], None]
+
+
+def action_step(name: str, suite: str, action: Action, writes: Tuple[Artifact, ...],
                 argument: str = "", *, reads: Tuple[str, ...] = (),
                 grants: Tuple[str, ...] = ()) -> Step:
     """A step that the machinery carries out itself, in the environment of
-    suite or on the builder: python3 -m ship step, which calls action."""
+    suite or on the builder: python3 -m ship step, which calls action (by
+    its module's name and its own, which the plan holds)."""
     where = f"/src/{PLAN}" if suite else PLAN
     return Step(name, suite, ("python3", "-m", "ship", "step", "--plan", where, name), writes,
-                reads, grants=grants, action=action, argument=argument)
+                reads, grants=grants, action=f"{action.__module__}.{action.__name__}",
+                argument=argument)
 
 
-def action(step: Step) -> Callable[[Path, str], None]:
+def action(step: Step) -> Action:
     """The function that carries out a step of the machinery's own."""
     module, _, name = step.action.rpartition(".")
     try:
@@ -238,7 +243,7 @@ def action(step: Step) -> Callable[[Path, str], None]:
     if not callable(found):
         die(f"release: the step {step.name} names the action {step.action!r}, which is no "
             "function of the machinery")
-    function: Callable[[Path, str], None] = found
+    function: Action = found
     return function
 
 
