@@ -470,7 +470,7 @@ def carry_out(config: Config, buildinfo: Optional[Path], tests: bool, keep: bool
     say(f"release {facts.version}: {len(release.names())} files in {out}")
     if keep:
         put_in_place(config.source / plan.WORK / "inputs", kept, aside)
+        say(f"release {facts.version}: the inputs of its environments in {kept}")
     else:
         # The inputs of the release that this one replaced.
         shutil.rmtree(kept, ignore_errors=True)
-        say(f"release {facts.version}: the inputs of its environments in {kept}")
