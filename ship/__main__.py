@@ -284,14 +284,6 @@ def main(argv: Optional[List[str]] = None) -> int:
         return 1
     if extra:
         arguments.parser.error(f"unrecognized arguments: {' '.join(extra)}")
-    if arguments.users:
-        from ship import settings
-
-        try:
-            settings.unknown(os.environ)
-        except Fault as fault:
-            print(fault, file=sys.stderr)
-            return 1
     real = real_clock(dict(os.environ)) if argv is None and arguments.users else None
     if real is not None:
         say("python3 -m ship: libfaketime is left out of the machinery's own work, which runs "
@@ -303,6 +295,10 @@ def main(argv: Optional[List[str]] = None) -> int:
         run.DEBUG[0] = True
     signal.signal(signal.SIGTERM, terminated)
     try:
+        if arguments.users:
+            from ship import settings
+
+            settings.unknown(os.environ)
         status: Optional[int] = arguments.run(arguments)
     except Fault as fault:
         print(fault, file=sys.stderr)

@@ -26,7 +26,7 @@ def runs() -> List[Tuple[str, str]]:
 
 def static_program(release: Path, project: Project, arch: str, work: Path) -> Path:
     """The program of the static tarball of arch, unpacked into work."""
-    tarball = release / project.files(f"linux-{arch}")[1]
+    tarball = release / project.tarball(arch)
     folder = work / f"raspberry-pi-{arch}"
     if not folder.exists():
         with tarfile.open(tarball) as archive:

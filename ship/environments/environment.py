@@ -202,8 +202,8 @@ def making_log(config: Config, suite: str) -> Path:
     return config.environments / f"{suite}.making.log"
 
 
-def needs(config: Config, suite: str, figures: estimate.Room, scratch: Path
-          ) -> List[Tuple[Path, int]]:
+def room_needed(config: Config, suite: str, figures: estimate.Room, scratch: Path
+                ) -> List[Tuple[Path, int]]:
     """Where the making writes, and how much, by apt's figures: the root in
     the environments' directory, and as much in the temporary one while it
     is made; the downloads in the package cache."""
@@ -224,7 +224,7 @@ def _foretell(config: Config, suite: str, name: str, host: str, include: List[st
     shutil.rmtree(directory)
     if figures:
         say(figures.line(name, cache(config, suite), config.environments, directory.parent))
-        lacking = estimate.short(needs(config, suite, figures, directory.parent.parent))
+        lacking = estimate.short(room_needed(config, suite, figures, directory.parent.parent))
         if lacking:
             die(f"environment {name}: not room enough for its making, by apt's figures: "
                 f"{'; '.join(lacking)}; nothing was downloaded", hint=ROOM_HINT)

@@ -92,13 +92,13 @@ def existing(path: Path) -> Path:
     return path
 
 
-def short(needs: List[Tuple[Path, int]]) -> List[str]:
+def short(places: List[Tuple[Path, int]]) -> List[str]:
     """Of the directories that a making writes, each with the bytes that it
     puts there, those whose file system has less room free than all that it
     puts on that file system, said as "DIRECTORY: N GB free, and M GB
     needed there"."""
     devices: Dict[int, List[Tuple[Path, int]]] = {}
-    for path, size in needs:
+    for path, size in places:
         devices.setdefault(os.stat(existing(path)).st_dev, []).append((path, size))
     found = []
     for entries in devices.values():

@@ -61,6 +61,7 @@ def readme_blocks(text: Optional[str] = None) -> List[Block]:
     """Every block and table command of the README."""
     lines = (README.read_text(encoding="utf-8") if text is None else text).splitlines()
     found: List[Block] = []
+    unrun = set()
     part, fenced = "", False
     for number, line in enumerate(lines):
         if line.startswith("```"):
@@ -69,6 +70,8 @@ def readme_blocks(text: Optional[str] = None) -> List[Block]:
             continue
         if line.startswith("## "):
             part = line[3:]
+        if line.startswith(NOT_RUN_IN_PART):
+            unrun.add(part)
         if line.startswith("|"):
             found += [Block(part, (command,), NOT_RUN.lower() in line.lower())
                       for command in TYPED.findall(line)]
@@ -80,18 +83,8 @@ def readme_blocks(text: Optional[str] = None) -> List[Block]:
                 end += 1
             found.append(Block(part, tuple(line[4:] for line in lines[number:end]),
                                _paragraph_after(lines, end).lstrip("(").startswith(NOT_RUN)))
-    unrun = {part for part, line in _parts(lines) if line.startswith(NOT_RUN_IN_PART)}
     return [Block(given.part, given.lines, given.marked or given.part in unrun)
             for given in found]
-
-
-def _parts(lines: List[str]) -> List[Tuple[str, str]]:
-    """Each line with the part it is in."""
-    part, found = "", []
-    for line in lines:
-        part = line[3:] if line.startswith("## ") else part
-        found.append((part, line))
-    return found
 
 
 def block(part: str, start: str, text: Optional[str] = None) -> List[str]:
