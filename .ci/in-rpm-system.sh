@@ -10,7 +10,7 @@
 #     in-rpm-system.sh KEY FILE roots
 #
 # KEY and FILE are the names of the repository's key and of its repository
-# file, as the release has them.
+# file, as the release has them in its rpm/.
 # "repositories" makes in /root/repos/ the repositories that the clients
 # meet besides the release's: upgrade/ (the release's and the next
 # version's rpm, signed with the same key), and three that they must

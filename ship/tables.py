@@ -102,6 +102,18 @@ class Downloads:
     def one(self, what: str, version: str) -> str:
         return self.files(what, version)[0]
 
+    def patterns(self, version: str) -> List[Tuple[str, str, str]]:
+        """Each row's files, each with the expression that matches the
+        names it gives of version, any ARCH and LIBC."""
+        return [(row, file, re.escape(file.replace("VERSION", version))
+                 .replace("ARCH", "[^/]+").replace("LIBC", "[^/]+"))
+                for row, files in self.rows for file in files]
+
+    def row_of(self, name: str, version: str) -> str:
+        """The row that names the release's file name, or ""."""
+        return next((row for row, _, pattern in self.patterns(version)
+                     if re.fullmatch(pattern, name)), "")
+
 
 def glibc_tarball(libc: str) -> str:
     """The upstream tarball that Debian's glibc-source of the Debian version

@@ -361,7 +361,8 @@ def rpm_system(made: RpmSystem, check: str, *arguments: str) -> Outcome:
     if check == "repositories":
         shutil.copy(made.key.secret, root / "root/secret.asc")
     checked = outcome([[*ALONE, "/usr/bin/python3", str(ENTER), str(root), "bash",
-                        "/root/in-rpm-system.sh", *made.project.files("rpm-repository"), check,
+                        "/root/in-rpm-system.sh",
+                        *(Path(name).name for name in made.project.files("rpm-repository")), check,
                         *arguments]], environ())
     if check == "repositories" and checked.status == 0:
         shutil.move(root / "root/repos", made.files / "repos")

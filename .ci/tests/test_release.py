@@ -110,7 +110,7 @@ def test_the_signatures_verify_and_not_a_changed_byte(release: Path, key: Key, w
         cwd=release)
     sources = (release / project.files("apt")[1]).read_text().splitlines()
     assert f"Signed-By: /usr/share/keyrings/{keyring.name}" in sources
-    rpm_key = release / "rpm" / project.files("rpm-repository")[0]
+    rpm_key = release / project.files("rpm-repository")[0]
     assert subprocess.run(["gpg", "--batch", "--dearmor"], input=rpm_key.read_bytes(),
                           stdout=subprocess.PIPE, check=True).stdout == key.public.read_bytes()
 

@@ -1,10 +1,10 @@
 """The package formats, each a module that declares itself (its FORMAT): the
 steps it adds to a release's plan, each with its environment, command or
-action, the steps it starts after and the files it writes, their kinds and
-where they are listed; and the files that each row of cmake/downloads.txt
-that it reads names in a release. The plan, its checks and CI's expected
-files loop over them; what their steps run (scripts, actions) is in the
-same module or beside it."""
+action, the steps it starts after and the files it writes (named by the
+rows of cmake/downloads.txt), their kinds and where they are listed; its
+parts of the page; how its binary downloads are read. The plan, its checks
+and CI's expected files loop over them; what their steps run (scripts,
+actions) is in the same module or beside it."""
 
 from pathlib import Path
 from typing import Optional, Tuple
@@ -69,15 +69,15 @@ PARTS: Tuple[str, ...] = (
 def notices(download: Artifact, path: Path) -> Optional[str]:
     """The NOTICES.txt inside the binary download at path, as its format
     reads it; None where it declares its dependencies instead."""
-    return next((text for format in FORMATS
-                 if (text := format.notices(download, path)) is not None), None)
+    read = next((f.notices[download.kind] for f in FORMATS if download.kind in f.notices), None)
+    return read(path) if read else None
 
 
 def depends(download: Artifact, path: Path) -> Optional[Tuple[str, ...]]:
     """The dependencies that the binary download at path declares, as its
     format reads them; None where it declares none."""
-    return next((found for format in FORMATS
-                 if (found := format.depends(download, path)) is not None), None)
+    read = next((f.depends[download.kind] for f in FORMATS if download.kind in f.depends), None)
+    return read(path) if read else None
 
 
 def needs() -> Tuple[Needs, ...]:

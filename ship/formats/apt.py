@@ -7,7 +7,7 @@ in /usr/share/keyrings/."""
 
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Dict, List, Optional, Tuple
+from typing import List, Optional, Tuple
 
 from debian.deb822 import Deb822
 
@@ -100,10 +100,6 @@ def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
              (plan.unlisted(f"{release}.gpg", SIGNATURE),), reads=(release,))]
 
 
-def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:
-    return {"apt": list(tables.downloads.files("apt", facts.version)) if facts.key else []}
-
-
 def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Section]:
     """apt's commands and the key and sources file they take, with a key."""
     keyring, sources = tables.downloads.files("apt", release.facts.version)
@@ -114,4 +110,4 @@ def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Secti
                     (("sources", sources),))]
 
 
-FORMAT = Format(steps, names, page, needs=(Needs(("apt-utils",)),))
+FORMAT = Format(steps, page, needs=(Needs(("apt-utils",)),))

@@ -4,7 +4,7 @@ by the Debian version: the upstream tarball of one upstream version differs
 from one Debian revision to the next. The LGPL asks for it."""
 
 from pathlib import Path
-from typing import Dict, List, Optional
+from typing import List, Optional
 
 from ship.words import plan
 from ship.words.plan import MORE, Artifact, Facts, Format, Kind, Plan, Section, Step
@@ -27,11 +27,6 @@ def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
     return made
 
 
-def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:
-    return {"glibc": [name for libc in sorted({libc for _, libc in facts.libcs})
-                      for name in tables.downloads.files("glibc", facts.version, libc=libc)]}
-
-
 def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Section]:
     rows = []
     for libc in sorted({libc for _, libc in release.facts.libcs}):
@@ -41,4 +36,4 @@ def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Secti
     return [Section("more-libc", "", "", ((*MORE, tuple(rows)),))]
 
 
-FORMAT = Format(steps, names, page)
+FORMAT = Format(steps, page)

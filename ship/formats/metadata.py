@@ -57,6 +57,12 @@ def read(deb: Path) -> Metadata:
     return Metadata(synopsis, extended, fields["Maintainer"], fields["Homepage"])
 
 
+def tarball_notices(path: Path) -> str:
+    """The NOTICES.txt of the tarball at path."""
+    with tarfile.open(path) as archive:
+        return tar_notices(archive, path.name)
+
+
 def tar_notices(archive: tarfile.TarFile, where: str) -> str:
     """The text of the NOTICES.txt in archive, of the download where."""
     member = next((m for m in archive.getmembers() if m.name.endswith("/NOTICES.txt")), None)

@@ -18,7 +18,7 @@ import uuid
 import zipfile
 from xml.sax.saxutils import escape
 from pathlib import Path
-from typing import Dict, List, Optional
+from typing import List, Optional
 
 from ship import run
 from ship.formats import authenticode
@@ -66,11 +66,6 @@ def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
                              tuple(writes), STEP,
                              reads=(windows.ZIP, targets.DEB),
                              grants=authenticode.grants(facts))]
-
-
-def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:
-    files = tables.downloads.files(STEP, facts.version)
-    return {STEP: list(files if facts.code_signing else files[:1])}
 
 
 def source(facts: Facts, deb: metadata.Metadata) -> str:
@@ -131,10 +126,8 @@ def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Secti
                     (("msi", made.name),))]
 
 
-def notices(download: Artifact, path: Path) -> Optional[str]:
+def notices(path: Path) -> str:
     """The NOTICES.txt that the installer installs, as msiextract gives it."""
-    if download.kind != MSI:
-        return None
     with tempfile.TemporaryDirectory() as scratch:
         run.run(["msiextract", "-C", scratch, str(path)], what="msi", env=run.plain())
         found = list(Path(scratch).rglob("NOTICES.txt"))
@@ -145,6 +138,6 @@ def notices(download: Artifact, path: Path) -> Optional[str]:
 
 # wixl and msibuild under faketime; msiextract, for its bill, in the
 # release's own environment.
-FORMAT = Format(steps, names, page, notices, needs=(
+FORMAT = Format(steps, page, {MSI: notices}, needs=(
     Needs(("wixl", "msitools", "faketime", *authenticode.PACKAGES), windows.TARGET),
     Needs(("msitools",))))

@@ -59,18 +59,14 @@ def platforms(tables: Tables) -> List[Tuple[str, str]]:
 
 
 def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
-    files = names(tables, facts)[STEP]
+    files = [tables.downloads.files(STEP, facts.version)[0]] + [
+        tables.downloads.files(STEP, facts.version, arch=platform(target)[0])[1]
+        for target, _ in platforms(tables)]
     writes = [Artifact(files[0], LAUNCHER)] + [
         Artifact(name, PLATFORM, target, program=program)
         for name, (target, program) in zip(files[1:], platforms(tables))]
     return [plan.action_step(STEP, main, step, tuple(writes),
                              reads=(targets.DEB, targets.TARBALL, windows.ZIP, wasm.TARBALL))]
-
-
-def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:
-    launcher = tables.downloads.files(STEP, facts.version)[0]
-    return {STEP: [launcher] + [tables.downloads.files(STEP, facts.version, arch=platform(t)[0])[1]
-                                for t, _ in platforms(tables)]}
 
 
 def step(path: Path, _: str) -> None:
@@ -189,12 +185,5 @@ def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Secti
                      ("npm_platforms", made[0].name.replace(f"{NAME}-", f"{NAME}-*-"))))]
 
 
-def notices(download: Artifact, path: Path) -> Optional[str]:
-    """The NOTICES.txt of a platform package."""
-    if download.kind != PLATFORM:
-        return None
-    with tarfile.open(path) as archive:
-        return metadata.tar_notices(archive, path.name)
-
-
-FORMAT = Format(steps, names, page, notices, needs=(Needs(("nodejs", "npm")),))
+FORMAT = Format(steps, page, {PLATFORM: metadata.tarball_notices},
+                needs=(Needs(("nodejs", "npm")),))

@@ -244,12 +244,6 @@ def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
     return made
 
 
-def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:
-    return {"oci": [tables.downloads.one("oci", facts.version)],
-            "oci-signatures": [tables.downloads.one("oci-signatures", facts.version)]
-            if facts.key else []}
-
-
 def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Section]:
     """podman's and docker's commands, the digest of the image's index, and
     with a key its signatures' policy."""
@@ -262,11 +256,9 @@ def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Secti
                      ("signatures", "".join(a.name for a in release.of(SIGNATURES)))))]
 
 
-def notices(download: Artifact, path: Path) -> Optional[str]:
+def notices(path: Path) -> str:
     """The NOTICES.txt of each platform's image in the layout's tar, one
     after another, from each image's one layer."""
-    if download.kind != IMAGE:
-        return None
     with tarfile.open(path) as layout:
         blobs = {m.name: layout.extractfile(m).read()  # type: ignore[union-attr]
                  for m in layout.getmembers() if m.isfile()}
@@ -287,4 +279,4 @@ def notices(download: Artifact, path: Path) -> Optional[str]:
     return "".join(texts)
 
 
-FORMAT = Format(steps, names, page, notices)
+FORMAT = Format(steps, page, {IMAGE: notices})

@@ -315,12 +315,6 @@ def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
     return made + (repositories(tables, facts, main, made) if facts.key else [])
 
 
-def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:
-    return {"pacman": [tables.downloads.files("pacman", facts.version, arch=arch.pacman)[0]
-                       for arch in tables.ported()],
-            "pkgbuild": [tables.downloads.one("pkgbuild", facts.version)]}
-
-
 def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Section]:
     """pacman's commands, with a key, makepkg's, the packages and the
     PKGBUILD."""
@@ -335,13 +329,11 @@ def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Secti
                      ("pkgbuild", pkgbuild.name)))]
 
 
-def notices(download: Artifact, path: Path) -> Optional[str]:
+def notices(path: Path) -> str:
     """The NOTICES.txt in a pacman package, zstd's tar, which bsdtar reads."""
-    if download.kind != PACKAGE:
-        return None
     inside = dict((source, target) for source, target, _ in FILES)["NOTICES.txt"]
     return output(["bsdtar", "-xOf", str(path), inside], what="pacman")
 
 
-FORMAT = Format(steps, names, page, notices, needs=(
+FORMAT = Format(steps, page, {PACKAGE: notices}, needs=(
     Needs(("makepkg", "pacman-package-manager", "libarchive-tools", "zstd")),))

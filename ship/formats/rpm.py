@@ -270,12 +270,11 @@ def repository_step(path: Path, _: str) -> None:
     release, stage, project = plan.read(path), plan.staging(path), tables.load()
     facts = release.facts
     key, repository_file = project.downloads.files("rpm-repository", facts.version)
-    directory = stage / DIRECTORY
-    repository(directory, [stage / rpm.name for rpm in release.of(RPM)], facts.fingerprint,
-               directory / key, facts.epoch)
-    address = f"{facts.base}/{DIRECTORY}"
-    (directory / repository_file).write_text(
-        RepositoryFile(address, f"{address}/{key}").render(), encoding="utf-8")
+    repository(stage / DIRECTORY, [stage / rpm.name for rpm in release.of(RPM)],
+               facts.fingerprint, stage / key, facts.epoch)
+    (stage / repository_file).write_text(
+        RepositoryFile(f"{facts.base}/{DIRECTORY}", f"{facts.base}/{key}").render(),
+        encoding="utf-8")
 
 
 def packages(tables: Tables, facts: Facts, main: str) -> List[Step]:
@@ -302,12 +301,12 @@ def repository_steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
               for step in packages(tables, facts, main) for rpm in step.writes]
     repomd = f"{DIRECTORY}/repodata/repomd.xml"
     return [
-        Step("rpm-key", "", plan.export(facts, f"{DIRECTORY}/{key}", "--armor"),
-             (plan.unlisted(f"{DIRECTORY}/{key}", KEY, shown=True),)),
+        Step("rpm-key", "", plan.export(facts, key, "--armor"),
+             (plan.unlisted(key, KEY, shown=True),)),
         plan.action_step("rpm-repository", main, repository_step,
                          (*signed, plan.unlisted(repomd, INDEX),
-                          plan.unlisted(f"{DIRECTORY}/{repository_file}", SOURCES, shown=True)),
-                         reads=(f"{DIRECTORY}/{key}", RPM), grants=(plan.AGENT,)),
+                          plan.unlisted(repository_file, SOURCES, shown=True)),
+                         reads=(key, RPM), grants=(plan.AGENT,)),
         Step("rpm-metadata-signature", "", plan.sign(facts, repomd),
              (plan.unlisted(f"{repomd}.asc", SIGNATURE),), reads=(repomd,))]
 
@@ -319,31 +318,21 @@ def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
                                             if facts.key else [])
 
 
-def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:
-    found = {"rpm": [tables.downloads.files("rpm", facts.version, arch=arch.rpm)[0]
-                     for arch in tables.architectures]}
-    found["rpm-repository"] = [f"{DIRECTORY}/{name}" for name in tables.downloads.files(
-        "rpm-repository", facts.version)] if facts.key else []
-    return found
-
-
 def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Section]:
     """dnf's and zypper's commands, with a key, and the rpms."""
     key, repository_file = tables.downloads.files("rpm-repository", release.facts.version)
     files = [("rpm", "The rpm of each architecture", "architecture", release.by_arch(RPM))]
     if release.facts.fingerprint:
         files.append(("rpm-repository", "The rpm repository's key and file", "what",
-                      (("the key", f"{DIRECTORY}/{key}"),
-                       ("the repository file", f"{DIRECTORY}/{repository_file}"))))
+                      (("the key", key), ("the repository file", repository_file))))
     return [Section("rpm", "Fedora, RHEL, openSUSE: through dnf or zypper", "rpm.html",
-                    tuple(files), (("rpm_key", key), ("rpm_repository", repository_file)))]
+                    tuple(files), (("rpm_key", Path(key).name),
+                                   ("rpm_repository", Path(repository_file).name)))]
 
 
-def notices(download: Artifact, path: Path) -> Optional[str]:
+def notices(path: Path) -> str:
     """The NOTICES.txt in an rpm's payload, which rpm2archive gives as a
     tar."""
-    if download.kind != RPM:
-        return None
     with path.open("rb") as file:
         payload = data(["rpm2archive", "-n", "-"], what="rpm", stdin=file)
     with tarfile.open(fileobj=io.BytesIO(payload)) as archive:
@@ -351,5 +340,5 @@ def notices(download: Artifact, path: Path) -> Optional[str]:
 
 
 # gpg signs the rpms through the builder's agent.
-FORMAT = Format(steps, names, page, notices, needs=(
+FORMAT = Format(steps, page, {RPM: notices}, needs=(
     Needs(("rpm", "rpmlint", "createrepo-c", "gpg")),))

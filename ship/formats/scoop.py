@@ -24,10 +24,6 @@ def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
                              reads=(windows.ZIP, targets.DEB))]
 
 
-def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:
-    return {"scoop": [tables.downloads.one("scoop", facts.version)]}
-
-
 def step(path: Path, _: str) -> None:
     """The release's step that writes the manifest, by the plan at path."""
     release, stage = plan.read(path), plan.staging(path)
@@ -70,4 +66,4 @@ def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Secti
                     (("manifest", made.name),))]
 
 
-FORMAT = Format(steps, names, page)
+FORMAT = Format(steps, page)

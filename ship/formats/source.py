@@ -3,7 +3,7 @@ its distcheck, which builds, tests and installs it alone, outside any git
 work tree (source-tarball.sh, distcheck.sh)."""
 
 from pathlib import Path
-from typing import Dict, List, Optional
+from typing import List, Optional
 
 from ship.words import plan
 from ship.words.plan import MORE, Artifact, Facts, Format, Kind, Plan, Section, Step
@@ -24,14 +24,10 @@ def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
                  (), reads=(source,))]
 
 
-def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:
-    return {"source": [tables.downloads.one("source", facts.version)]}
-
-
 def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Section]:
     return [Section("more-source", "", "", ((*MORE, (
         ("the source of this release, exactly the files of its commit",
          release.of(SOURCE)[0].name),)),))]
 
 
-FORMAT = Format(steps, names, page)
+FORMAT = Format(steps, page)

@@ -94,15 +94,6 @@ def metadata_of(release: Plan, stage: Path) -> metadata.Metadata:
     return metadata.read(stage / release.of(DEB)[0].name)
 
 
-def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:
-    found: Dict[str, List[str]] = {}
-    for target in tables.targets():
-        if BUILT.get(row(target)):
-            found.setdefault(row(target), []).extend(
-                tables.downloads.files(target, facts.version))
-    return found
-
-
 def report(release: Plan, directory: Optional[Path]) -> str:
     """The report's first lines, which the page begins with, as the static
     program of this machine's architecture writes them."""
@@ -150,17 +141,6 @@ def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Secti
                 (("boards", tuple(boards())),))]
 
 
-def notices(download: Artifact, path: Path) -> Optional[str]:
-    """The NOTICES.txt of a static tarball."""
-    if download.kind == TARBALL:
-        with tarfile.open(path) as archive:
-            return metadata.tar_notices(archive, path.name)
-    return None
-
-
-def depends(download: Artifact, path: Path) -> Optional[Tuple[str, ...]]:
-    """What a .deb, whose program is linked dynamically, depends on."""
-    return metadata.depends(metadata.control(path)) if download.kind == DEB else None
-
-
-FORMAT = Format(steps, names, page, notices, depends)
+# A .deb's program is linked dynamically: it declares what it depends on.
+FORMAT = Format(steps, page, {TARBALL: metadata.tarball_notices},
+                {DEB: lambda path: metadata.depends(metadata.control(path))})

@@ -4,9 +4,8 @@ wasm target's build, the program beside its README, licence and notices,
 taken from its build directory as it is."""
 
 import shutil
-import tarfile
 from pathlib import Path
-from typing import Dict, List, Optional
+from typing import List, Optional
 
 from ship.words import plan
 from ship.formats import metadata
@@ -22,10 +21,6 @@ def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
     return [plan.action_step("wasm-tarball", main, step,
                              (Artifact(tables.downloads.one(TARGET, facts.version), TARBALL,
                                        TARGET, program="friday13"),), reads=(TARGET,))]
-
-
-def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:
-    return {TARGET: [tables.downloads.one(TARGET, facts.version)]}
 
 
 def step(path: Path, _: str) -> None:
@@ -44,12 +39,4 @@ def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Secti
                     (("wasm_tarball", made.name),))]
 
 
-def notices(download: Artifact, path: Path) -> Optional[str]:
-    """The NOTICES.txt of the tarball."""
-    if download.kind != TARBALL:
-        return None
-    with tarfile.open(path) as archive:
-        return metadata.tar_notices(archive, path.name)
-
-
-FORMAT = Format(steps, names, page, notices)
+FORMAT = Format(steps, page, {TARBALL: metadata.tarball_notices})

@@ -6,7 +6,7 @@ the signature detached; every other member is kept as it is."""
 import tempfile
 import zipfile
 from pathlib import Path
-from typing import Dict, List, Optional
+from typing import List, Optional
 
 from ship.formats import authenticode
 from ship.words import plan
@@ -32,12 +32,6 @@ def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
                              step, tuple(writes), STEP,
                              reads=(TARGET,),
                              grants=authenticode.grants(facts))]
-
-
-def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:
-    signature = tables.downloads.one("authenticode", facts.version)
-    return {TARGET: [tables.downloads.one(TARGET, facts.version)],
-            "authenticode": [signature] if facts.code_signing else []}
 
 
 def member(archive: zipfile.ZipFile, name: str, path: Path) -> str:
@@ -83,12 +77,10 @@ def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Secti
                     (("signed", "yes" if signatures else ""),))]
 
 
-def notices(download: Artifact, path: Path) -> Optional[str]:
+def notices(path: Path) -> str:
     """The NOTICES.txt of the zip."""
-    if download.kind != ZIP:
-        return None
     with zipfile.ZipFile(path) as archive:
         return archive.read(member(archive, "NOTICES.txt", path)).decode()
 
 
-FORMAT = Format(steps, names, page, notices, needs=(Needs(authenticode.PACKAGES, TARGET),))
+FORMAT = Format(steps, page, {ZIP: notices}, needs=(Needs(authenticode.PACKAGES, TARGET),))

@@ -29,10 +29,6 @@ def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
                              reads=(windows.ZIP, msi.MSI, targets.DEB))]
 
 
-def names(tables: Tables, facts: Facts) -> Dict[str, List[str]]:
-    return {"winget": list(tables.downloads.files("winget", facts.version))}
-
-
 def installers(release: Plan, stage: Path) -> List[Dict[str, Any]]:
     """The zip's and the MSI's entries."""
     base = release.facts.base
@@ -93,4 +89,4 @@ def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Secti
                      ("identifier", IDENTIFIER)))]
 
 
-FORMAT = Format(steps, names, page, needs=(Needs(("python3-yaml",)),))
+FORMAT = Format(steps, page, needs=(Needs(("python3-yaml",)),))

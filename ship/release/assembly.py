@@ -5,6 +5,7 @@ them all; what the rows of cmake/downloads.txt name in it; and what is
 wrong with it. The words it is made of are ship/words/plan.py's."""
 
 import dataclasses
+import re
 from typing import Dict, List, Optional
 
 from ship.formats import FORMATS
@@ -78,19 +79,19 @@ def ordered(steps: List[Step]) -> List[Step]:
     return order
 
 
-def expected(tables: Tables, facts: Facts) -> Dict[str, List[str]]:
-    """Each row of cmake/downloads.txt and the files it names in this
-    release (none, for a row of what only a key makes, in a release
-    without one), as the formats that read them say, and the record's."""
-    rows = {"buildinfo": [tables.downloads.one("buildinfo", facts.version)]}
-    for format in FORMATS:
-        rows.update(format.names(tables, facts))
+def expected(tables: Tables, release: Plan) -> Dict[str, List[str]]:
+    """Each row of cmake/downloads.txt and the files of the release that it
+    names, in the order of the steps that write them."""
+    rows: Dict[str, List[str]] = {row: [] for row, _ in tables.downloads.rows}
+    for artifact in release.artifacts():
+        if row := tables.downloads.row_of(artifact.name, release.facts.version):
+            rows[row].append(artifact.name)
     return rows
 
 
 def problems(tables: Tables, plan: Plan) -> List[str]:
-    """What is wrong with the plan: a download of the tables that no step or
-    more than one writes, a file written twice, a step that starts after
+    """What is wrong with the plan: a file of a row of the tables that names
+    none of a release signed both ways, a file written twice, a step that starts after
     one that is not before it, a bill not beside its download or of another
     program's, a download without its bill, a step whose name has a /."""
     found = []
@@ -102,12 +103,11 @@ def problems(tables: Tables, plan: Plan) -> List[str]:
               if len(steps) > 1]
     found += [f"the step {step.name} has a / in its name, which its log's file cannot have"
               for step in plan.steps if "/" in step.name]
-    rows = expected(tables, plan.facts)
-    for row, names in rows.items():
-        found += [f"{name} of the row {row} of cmake/downloads.txt is written by no step"
-                  for name in names if name not in writers]
-    found += [f"the row {row} of cmake/downloads.txt is read by no format"
-              for row, _ in tables.downloads.rows if row not in rows]
+    # A release signed both ways holds a file of each of every row's.
+    if plan.facts.key and plan.facts.code_signing:
+        found += [f"{file} of the row {row} of cmake/downloads.txt names no file of the release"
+                  for row, file, pattern in tables.downloads.patterns(plan.facts.version)
+                  if not any(re.fullmatch(pattern, name) for name in writers)]
     found += order_problems(plan)
     found += [problem for bill in plan.of(BOM) for problem in bill_problems(plan, bill)]
     described = [bill.describes for bill in plan.of(BOM)]

@@ -35,7 +35,7 @@ def test_the_roots_hold_what_the_formats_declare(monkeypatch: pytest.MonkeyPatch
     own, windows = project.architecture("amd64").suite, project.target_suite("windows")
     other = next(release.name for release in project.releases
                  if release.name not in (own, windows))
-    declared = plan.Format(lambda *_: [], lambda *_: {}, needs=(
+    declared = plan.Format(lambda *_: [], needs=(
         plan.Needs(("hello",)), plan.Needs(("cowsay", "sl"), "windows")))
     monkeypatch.setattr(formats, "FORMATS", (*formats.FORMATS, declared))
     held = {suite: environment.contents(project, formats.needs(), suite, "amd64")[0]

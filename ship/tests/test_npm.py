@@ -32,7 +32,7 @@ def test_every_architecture_s_program_has_a_package_of_npm_s_names() -> None:
     assert {arch.name for arch in project.architectures} <= {*npm.CPUS, *npm.COVERED}
     assert not launcher.program and all(made.program for made in platforms)
     assert [made.name for made in (launcher, *platforms)] == assembly.expected(
-        project, release.facts)[npm.STEP]
+        project, release)[npm.STEP]
 
 
 @pytest.mark.skipif(not shutil.which("npm"), reason="npm is not installed")

@@ -163,8 +163,9 @@ def rpm_bill_of(made: Plan) -> Step:
 
 @pytest.mark.parametrize("mistake, found", [
     (lambda made: replaced(made, "linux-s390x"),
-     ["friday13_1.0.0_s390x.deb of the row linux of cmake/downloads.txt is written by no step"]),
-    (lambda made: replaced(made, "windows-zip"), ["written by no step"]),
+     ["rpm-s390x reads friday13_1.0.0_s390x.deb, which no other step writes"]),
+    (lambda made: replaced(made, "windows-zip"), [
+        "friday13-VERSION-win64.zip of the row windows of cmake/downloads.txt names no file"]),
     (lambda made: replaced(made, "apt-sources"), ["friday13.sources of the row apt"]),
     (lambda made: replaced(made, "rpm-arm64", writes=(
         Artifact("friday13-1.0.0-1.x86_64.rpm", rpm.RPM, "linux-amd64"),)),
@@ -195,21 +196,32 @@ def test_a_planted_mistake_is_found(mistake: object, found: List[str]) -> None:
         assert any(expected in problem for problem in problems), problems
 
 
-@pytest.mark.parametrize("made", PLANS.values(), ids=PLANS.keys())
-def test_a_row_of_the_tables_that_no_format_reads(made: Plan) -> None:
+def test_a_row_of_the_tables_that_names_no_file() -> None:
+    """A row that no format reads, and one whose format's steps are gone."""
     rows = (*PROJECT.downloads.rows, ("snap", ("friday13-VERSION.snap",)))
     project = dataclasses.replace(PROJECT, downloads=tables.Downloads(rows))
-    assert assembly.problems(project, made) == [
-        "the row snap of cmake/downloads.txt is read by no format"]
-
-
-def test_a_format_whose_steps_leave_out_a_file_it_names() -> None:
-    """An architecture that the rpm format names and its steps do not make."""
+    assert assembly.problems(project, PLANS["signed"]) == [
+        "friday13-VERSION.snap of the row snap of cmake/downloads.txt names no file of the "
+        "release"]
+    # Unsigned, a release holds no file of the rows of what a key makes.
+    assert assembly.problems(project, PLANS["unsigned"]) == []
     made = PLANS["signed"]
     wrong = dataclasses.replace(made, steps=tuple(step for step in made.steps
-                                                  if step.name != "rpm-riscv64"))
-    assert "friday13-1.0.0-1.riscv64.rpm of the row rpm of cmake/downloads.txt is written by " \
-        "no step" in assembly.problems(PROJECT, wrong)
+                                                  if not step.name.startswith("pacman-")))
+    assert "friday13-VERSION-1-ARCH.pkg.tar.zst of the row pacman of cmake/downloads.txt " \
+        "names no file of the release" in assembly.problems(PROJECT, wrong)
+
+
+def test_each_row_names_the_files_of_its_format() -> None:
+    """Every file that a row names is of the one row, in the order written."""
+    rows = assembly.expected(PROJECT, PLANS["signed"])
+    assert rows["rpm"] == [f"friday13-1.0.0-1.{arch.rpm}.rpm" for arch in PROJECT.architectures]
+    assert rows["rpm-repository"] == ["rpm/RPM-GPG-KEY-friday13", "rpm/friday13.repo"]
+    assert rows["source"] == ["friday13-1.0.0.tar.gz"]
+    assert rows["npm"][0] == "npm/friday13-1.0.0.tgz"
+    assert "apt/pool/main/f/friday13/friday13_1.0.0_amd64.deb" not in rows["linux"]
+    named = [name for names in rows.values() for name in names]
+    assert len(named) == len(set(named))
 
 
 def test_a_file_for_the_page_that_it_does_not_show() -> None:
@@ -288,9 +300,7 @@ def test_each_format_alone_writes_exactly_the_files_it_names(declared: plan.Form
     steps = declared.steps(PROJECT, given, "trixie")
     before = FORMATS[:FORMATS.index(declared)]
     written = [artifact.name for step in steps for artifact in step.writes]
-    named = [name for names in declared.names(PROJECT, given).values() for name in names]
     assert len(written) == len(set(written))
-    assert set(named) <= set(written)
     own = {step.name for step in steps} | set(PROJECT.targets()) | {
         step.name for earlier in before for step in earlier.steps(PROJECT, given, "trixie")}
     assert {after for step in steps for after in step.after} <= own

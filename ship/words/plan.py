@@ -13,9 +13,9 @@ environment read it from PLAN."""
 import dataclasses
 import importlib
 import json
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Any, Callable, Dict, List, NewType, Optional, Tuple
+from typing import Any, Callable, Dict, List, Mapping, NewType, Optional, Tuple
 
 from ship.log import die
 from ship.tables import Tables
@@ -294,14 +294,6 @@ def no_page(release: "Plan", tables: Tables, directory: Optional[Path]) -> List[
     return []
 
 
-def no_notices(download: Artifact, path: Path) -> Optional[str]:
-    return None
-
-
-def no_depends(download: Artifact, path: Path) -> Optional[Tuple[str, ...]]:
-    return None
-
-
 # The page's table of what else the release holds, to which several parts
 # add rows: its name, caption and the header of its first column.
 MORE = ("more", "Sources and records", "what it is for")
@@ -320,19 +312,18 @@ class Needs:
 class Format:
     """A package format, as its module declares it (ship/formats/): the steps
     that it adds to the plan of a release of the tables and facts, built in
-    the environment main unless a step says otherwise; the files that each
-    row of cmake/downloads.txt that it reads names in that release; and its
-    parts of the release's download page, of the release's files in
-    directory (None: only which files the page shows is asked). Of a binary
-    download of its own at path, which a bill of materials describes: the
-    text of the NOTICES.txt inside it, or the dependencies that it declares
-    instead (a dynamically linked program's); None for any other. What its
-    steps need in which environment (needs), which the environments hold."""
+    the environment main unless a step says otherwise, and its parts of the
+    release's download page, of the release's files in directory (None:
+    only which files the page shows is asked). Of each kind of its binary
+    downloads, which a bill of materials describes, how the download at a
+    path is read: the text of the NOTICES.txt inside it (notices), or the
+    dependencies that it declares instead (depends: a dynamically linked
+    program's). What its steps need in which environment (needs), which the
+    environments hold."""
     steps: Callable[[Tables, Facts, str], List[Step]]
-    names: Callable[[Tables, Facts], Dict[str, List[str]]]
     page: Callable[["Plan", Tables, Optional[Path]], List[Section]] = no_page
-    notices: Callable[[Artifact, Path], Optional[str]] = no_notices
-    depends: Callable[[Artifact, Path], Optional[Tuple[str, ...]]] = no_depends
+    notices: Mapping[Kind, Callable[[Path], str]] = field(default_factory=dict)
+    depends: Mapping[Kind, Callable[[Path], Tuple[str, ...]]] = field(default_factory=dict)
     needs: Tuple[Needs, ...] = ()
 
 
