@@ -55,12 +55,7 @@ def outside(setting: str, path: Path, source: Path) -> Path:
 
 
 def offline(environ: Mapping[str, str]) -> bool:
-    value = settings.value(environ, "FRIDAY13_OFFLINE")
-    if value not in ("", "0", "1"):
-        die(f"FRIDAY13_OFFLINE is '{value}', but it must be 1 (use the environments as they "
-            "are, without asking the archive) or unset (0 and an empty value are taken as "
-            "unset); nothing was done.")
-    return value == "1"
+    return settings.value(environ, "FRIDAY13_OFFLINE") == "1"
 
 
 def load(environ: Mapping[str, str] = os.environ, uid: Optional[int] = None,

@@ -32,6 +32,7 @@ from processes import counted, fails, run
 from project import Project
 from servers import Servers
 from ship.formats import oci
+from ship import settings as ship_settings
 from ship.release import carry
 from ship.tests import printed
 from ship.tables import Architecture
@@ -179,7 +180,7 @@ def registered(release: Path, project: Project, servers: Servers, work: Path
     image = release / project.one("oci")
     # Where the release's image is published, as a release made without
     # settings names it.
-    published = carry.registry({}, carry.published({}, carry.homepage({})))
+    published = ship_settings.value({}, carry.REGISTRY)
     made = Place(here, f"127.0.0.1:{port}", f"{published}:{project.version}", image,
                  project.version)
     (here / "lookaside/sigstore").mkdir(parents=True)

@@ -18,15 +18,13 @@ release is made only from environments checked against the archive."""
 
 import dataclasses
 import os
-import re
 import shutil
 import signal
 import time
-import urllib.parse
 from concurrent.futures import FIRST_COMPLETED, Future, ThreadPoolExecutor, wait
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Callable, Dict, List, Optional, Set, Tuple
+from typing import Dict, List, Optional, Set, Tuple
 
 from ship import formats, locks, run, settings, tables
 from ship.environments import archive, environment, inputs, sandbox
@@ -48,61 +46,10 @@ def git(source: Path, *arguments: str) -> str:
 
 
 # The settings of the addresses that a release names: the project's
-# homepage, and where the release is published (its files, and its
-# repositories under it); FRIDAY13_REPOSITORY_URL, the apt repository's
-# address, is the one that the second replaces: that address followed by
-# /apt (APT_SUFFIX).
-HOMEPAGE, RELEASE_URL, REPOSITORY_URL = "FRIDAY13_HOMEPAGE", "FRIDAY13_RELEASE_URL", \
-    "FRIDAY13_REPOSITORY_URL"
-APT_SUFFIX = "/apt"
-
-
-def address(setting: str, value: str) -> str:
-    """value, an http: or https: address, without a last slash."""
-    parsed = urllib.parse.urlsplit(value)
-    if parsed.scheme not in ("http", "https") or not parsed.hostname or parsed.query \
-            or parsed.fragment or not re.fullmatch(r"[^\s\"'<>\\]+", value):
-        die(f"release: {setting} is '{value}', but it must be an http: or https: address "
-            "without a query, such as https://www.example.org/friday13")
-    return value.rstrip("/")
-
-
-def homepage(environ: Dict[str, str]) -> str:
-    """The project's homepage: by default, that of CMakeLists.txt."""
-    return address(HOMEPAGE, settings.value(environ, HOMEPAGE) or tables.homepage())
-
-
-def published(environ: Dict[str, str], home: str) -> str:
-    """Where the release is published: by default, the homepage. The apt
-    repository's address that the older setting gives, less its /apt, is
-    taken in its place, and said to be."""
-    given = settings.value(environ, RELEASE_URL)
-    older = settings.value(environ, REPOSITORY_URL).rstrip("/")
-    if older:
-        base = older.removesuffix(APT_SUFFIX)
-        if base == older or not base:
-            die(f"release: {REPOSITORY_URL} is '{older}', but it must be the address of the "
-                f"release followed by /apt; {RELEASE_URL}, which replaces it, is the release's "
-                "address alone")
-        if given and address(RELEASE_URL, given) != base:
-            die(f"release: {REPOSITORY_URL} is '{older}' and {RELEASE_URL} is '{given}', two "
-                f"places for one release: unset {REPOSITORY_URL}, which {RELEASE_URL} replaces")
-        say(f"release: {REPOSITORY_URL} is taken as {RELEASE_URL}={base}, which replaces it")
-        given = base
-    return address(RELEASE_URL, given or home)
-
-
-def registry(environ: Dict[str, str], base: str) -> str:
-    """Where the container image is published, HOST[:PORT]/PATH: by default
-    the host and path of where the release is."""
-    default = urllib.parse.urlsplit(base)
-    name = settings.value(environ, "FRIDAY13_REGISTRY") \
-        or f"{default.netloc}{default.path.rstrip('/')}"
-    if not re.fullmatch(r"[a-z0-9.-]+(:[0-9]+)?(/[a-z0-9._-]+)+", name):
-        die(f"release: FRIDAY13_REGISTRY is '{name}', but it must say where the image "
-            "is published, as a registry's host (and port) and the image's path, in lower "
-            "case, such as registry.example.org/friday13, without a tag")
-    return name
+# homepage, where the release is published (its files, and its
+# repositories under it) and where its image is.
+HOMEPAGE, RELEASE_URL, REGISTRY = "FRIDAY13_HOMEPAGE", "FRIDAY13_RELEASE_URL", \
+    "FRIDAY13_REGISTRY"
 
 
 @dataclass(frozen=True)
@@ -152,50 +99,36 @@ def say_unsigned(project: tables.Tables, release: Plan) -> None:
         f"{', '.join(left)} (set FRIDAY13_SIGNING_KEY to a key of gpg's keyring to make them)")
 
 
-def given(environ: Dict[str, str], setting: str) -> bool:
-    """Whether setting is set: where the release is published, also by the
-    older setting that it replaces."""
-    return bool(settings.value(environ, setting)
-                or setting == RELEASE_URL and settings.value(environ, REPOSITORY_URL))
-
-
-def placeholders(environ: Dict[str, str], home: str, base: str, image: str) -> None:
-    """Says which addresses of the release are defaults, since their
-    settings are unset."""
-    for setting, value, what in (
-            (HOMEPAGE, home, "CMakeLists.txt's, as the project's homepage"),
-            (RELEASE_URL, base, "the homepage, as where the release is published"),
-            ("FRIDAY13_REGISTRY", image, "from where the release is, as where its image is")):
-        if not given(environ, setting):
-            say(f"release: {setting} is unset, so the release's page and files name {value}, "
-                f"{what}: set {setting} to the address it will be")
-
-
 def addresses(environ: Dict[str, str], pins: Optional[record.Record]) -> Tuple[str, str, str]:
     """The homepage, where the release is published and its image's registry:
     the settings', or in a rebuild, the record's, which a setting may only
     repeat."""
     if pins is not None and any(pins.addresses):
-        refuse_other_addresses(environ, pins.addresses)
+        for setting, kept in zip((HOMEPAGE, RELEASE_URL, REGISTRY), pins.addresses):
+            value = settings.value(environ, setting) if settings.given(environ, setting) else ""
+            if value and value != kept:
+                die(f"release: {setting} is '{value}', and the build record names '{kept}': a "
+                    f"rebuild makes the recorded release; unset {setting}")
         return pins.addresses
-    home = homepage(environ)
-    base = published(environ, home)
-    made = (home, base, registry(environ, base))
+    made = (settings.value(environ, HOMEPAGE), settings.value(environ, RELEASE_URL),
+            settings.value(environ, REGISTRY))
     placeholders(environ, *made)
     return made
 
 
-def refuse_other_addresses(environ: Dict[str, str], recorded: Tuple[str, str, str]) -> None:
-    """Stops where a setting names another address than the record's."""
-    named: Tuple[Tuple[str, Callable[[], str]], ...] = (
-        (HOMEPAGE, lambda: homepage(environ)),
-        (RELEASE_URL, lambda: published(environ, recorded[0])),
-        ("FRIDAY13_REGISTRY", lambda: registry(environ, recorded[1])))
-    for (setting, value_of), kept in zip(named, recorded):
-        value = value_of() if given(environ, setting) else ""
-        if value and value != kept:
-            die(f"release: {setting} is '{value}', and the build record names '{kept}': a "
-                f"rebuild makes the recorded release; unset {setting}")
+def placeholders(environ: Dict[str, str], home: str, base: str, image: str) -> None:
+    """Says which addresses of the release are defaults, since their
+    settings are unset, and which the older setting gives."""
+    older = settings.NAMES[RELEASE_URL].older
+    if settings.value(environ, older):
+        say(f"release: {older} is taken as {RELEASE_URL}={base}, which replaces it")
+    for setting, value, what in (
+            (HOMEPAGE, home, "CMakeLists.txt's, as the project's homepage"),
+            (RELEASE_URL, base, "the homepage, as where the release is published"),
+            (REGISTRY, image, "from where the release is, as where its image is")):
+        if not settings.given(environ, setting):
+            say(f"release: {setting} is unset, so the release's page and files name {value}, "
+                f"{what}: set {setting} to the address it will be")
 
 
 def hold(config: Config, project: tables.Tables) -> None:

@@ -17,7 +17,7 @@ from ship.environments import archive
 from ship.environments.root import Package
 
 
-HOMEPAGE, PUBLISHED, REPOSITORY = carry.HOMEPAGE, carry.RELEASE_URL, carry.REPOSITORY_URL
+HOMEPAGE, PUBLISHED, REPOSITORY = carry.HOMEPAGE, carry.RELEASE_URL, "FRIDAY13_REPOSITORY_URL"
 PLACEHOLDER = "https://www.example.org/friday13"
 
 

@@ -25,7 +25,9 @@ def test_every_setting_is_read_somewhere_and_named_in_the_readme() -> None:
             continue
         named |= {node.value for node in ast.walk(ast.parse(path.read_text(encoding="utf-8")))
                   if isinstance(node, ast.Constant) and node.value in settings.NAMES}
-    assert named == settings.NAMES
+    # An older setting is read in the place of the one that replaces it.
+    assert named | {setting.older for setting in settings.TABLE if setting.older} \
+        == set(settings.NAMES)
     readme = (config.SOURCE / "README.md").read_text(encoding="utf-8")
     assert [name for name in sorted(settings.NAMES) if name not in readme] == []
 
