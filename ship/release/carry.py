@@ -33,7 +33,7 @@ from ship.release import assembly, page, record, signing
 from ship.words import plan
 from ship.config import Config
 from ship.log import Fault, die, say
-from ship.words.plan import Facts, Plan, Step
+from ship.words.plan import Artifact, Facts, Plan, Step
 from ship.words.sums import checksum
 from ship.environments.root import host_arch, packages_in
 
@@ -85,16 +85,25 @@ def signer(environ: Dict[str, str]) -> Tuple[str, str]:
     return key, signing.fingerprint(key)
 
 
-def keyed(project: tables.Tables, release: Plan) -> Plan:
-    """The plan of the same release made with a key."""
-    return assembly.make(project, dataclasses.replace(release.facts, key="-", fingerprint="-"))
+def with_every_secret(project: tables.Tables, facts: Facts) -> Plan:
+    """The plan of the release of facts made with the releaser's key and the
+    code-signing certificate, which says what each of them makes."""
+    return assembly.make(project, dataclasses.replace(
+        facts, key="-", fingerprint="-", code_signing=authenticode.SIGNS))
 
 
-def say_unsigned(project: tables.Tables, release: Plan) -> None:
+def keyed(every: Plan) -> List[Artifact]:
+    """What a release holds with the releaser's key, of its plan with every
+    secret: all but the Authenticode signatures, which the certificate makes
+    or a rebuild attaches."""
+    return [artifact for artifact in every.artifacts() if not artifact.published]
+
+
+def say_unsigned(every: Plan, release: Plan) -> None:
     """Says, of a release without a key, what only a key makes: each file
     of the release's top directory, or that directory."""
     left = sorted({name.partition("/")[0] + ("/" if "/" in name else "")
-                   for name in set(keyed(project, release).names()) - set(release.names())})
+                   for name in {a.name for a in keyed(every)} - set(release.names())})
     say(f"release: unsigned, since FRIDAY13_SIGNING_KEY is unset; without a key it leaves out "
         f"{', '.join(left)} (set FRIDAY13_SIGNING_KEY to a key of gpg's keyring to make them)")
 
@@ -228,14 +237,14 @@ def run_plan(release: Plan, current: Resources) -> None:
             raise
 
 
-def compare(release: Plan, recorded: record.Record, path: Path, project: tables.Tables,
+def compare(release: Plan, every: Plan, recorded: record.Record, path: Path,
             directory: Path) -> None:
     """Stops unless every artifact made in directory is the same as the
     record's; without the releaser's key, what only the key makes is not
     compared."""
     unmade: Set[str] = set()
     if not release.facts.key:
-        unmade = set(keyed(project, release).recorded()) - set(release.recorded())
+        unmade = {a.name for a in keyed(every) if a.recorded} - set(release.recorded())
     differ = record.differences(recorded, directory, release.recorded(), unmade)
     if differ:
         die(f"release: these artifacts differ from {path}: {', '.join(differ)}; the rebuilt "
@@ -271,8 +280,9 @@ def epoch_of(source: Path, environ: Dict[str, str]) -> int:
 
 def facts_of(config: Config, project: tables.Tables, pins: Optional[record.Record],
              tests: bool, buildinfo: Optional[Path],
-             certificate: Optional[Tuple[Path, Path]]) -> Facts:
-    """This run's facts but the C libraries, which the environments give."""
+             certificate: Optional[Tuple[Path, Path]]) -> Tuple[Facts, Plan]:
+    """This run's facts but the C libraries, which the environments give,
+    and the release's plan with every secret."""
     environ = dict(os.environ)
     key, fingerprint = signer(environ)
     home, base, image = addresses(environ, pins)
@@ -280,10 +290,10 @@ def facts_of(config: Config, project: tables.Tables, pins: Optional[record.Recor
                   epoch=pins.epoch if pins else epoch_of(config.source, environ),
                   host=host_arch(), homepage=home, base=base, key=key,
                   fingerprint=fingerprint, libcs=(), tests=tests, registry=image)
-    signed = assembly.make(project, dataclasses.replace(facts, code_signing=authenticode.SIGNS))
+    every = with_every_secret(project, facts)
     return dataclasses.replace(facts, code_signing=authenticode.mode(
-        certificate, [artifact.name for artifact in signed.artifacts() if artifact.published],
-        buildinfo.parent if buildinfo else None))
+        certificate, [artifact.name for artifact in every.artifacts() if artifact.published],
+        buildinfo.parent if buildinfo else None)), every
 
 
 def take_published(release: Plan, pins: record.Record, beside: Path, source: Path) -> None:
@@ -302,8 +312,9 @@ def take_published(release: Plan, pins: record.Record, beside: Path, source: Pat
         shutil.copyfile(given, source / plan.PUBLISHED / artifact.name)
 
 
-def start(config: Config, project: tables.Tables, facts: Facts, roots: Dict[str, Path],
-          certificate: Optional[Tuple[Path, Path]]) -> Tuple[Plan, Resources]:
+def start(config: Config, project: tables.Tables, facts: Facts, every: Plan,
+          roots: Dict[str, Path], certificate: Optional[Tuple[Path, Path]]
+          ) -> Tuple[Plan, Resources]:
     """The plan of the release, checked and written where its steps read it,
     and how this run carries it out."""
     release = assembly.make(project, dataclasses.replace(facts, libcs=libcs(roots)))
@@ -311,7 +322,7 @@ def start(config: Config, project: tables.Tables, facts: Facts, roots: Dict[str,
     if found:
         die("release: its plan is wrong, so nothing was made:\n" + "\n".join(found))
     if not facts.key:
-        say_unsigned(project, release)
+        say_unsigned(every, release)
     work = config.source / plan.WORK
     (work / "logs").mkdir(parents=True)
     (config.source / plan.STAGED).mkdir()
@@ -377,8 +388,8 @@ def carry_out(config: Config, buildinfo: Optional[Path], tests: bool, keep: bool
     pins = record.pin(buildinfo.absolute(), committed(config.source), suites(project)) \
         if buildinfo else None
     certificate = authenticode.configured(dict(os.environ))
-    facts = facts_of(config, project, pins, tests, buildinfo.absolute() if buildinfo else None,
-                     certificate)
+    facts, every = facts_of(config, project, pins, tests,
+                            buildinfo.absolute() if buildinfo else None, certificate)
     say(f"release {facts.version} of {facts.commit}, SOURCE_DATE_EPOCH={facts.epoch}, "
         f"tests {'ON' if tests else 'OFF'}")
     out, kept = config.build / "release", config.build / "release-inputs"
@@ -386,7 +397,7 @@ def carry_out(config: Config, buildinfo: Optional[Path], tests: bool, keep: bool
     # until this one is whole.
     shutil.rmtree(config.source / plan.WORK, ignore_errors=True)
     roots = environments(config, project, pins)
-    release, current = start(config, project, facts, roots, certificate)
+    release, current = start(config, project, facts, every, roots, certificate)
     if pins and buildinfo and facts.code_signing == authenticode.ATTACHES:
         take_published(release, pins, buildinfo.absolute().parent, config.source)
     # First, while the archive still serves what the environments were made
@@ -397,7 +408,7 @@ def carry_out(config: Config, buildinfo: Optional[Path], tests: bool, keep: bool
                         config.source / plan.WORK / "inputs")
     run_plan(release, current)
     if pins and buildinfo:
-        compare(release, pins, buildinfo, project, config.source / plan.STAGED)
+        compare(release, every, pins, buildinfo, config.source / plan.STAGED)
     aside = config.source / plan.WORK / "last"
     put_in_place(config.source / plan.STAGED, out, aside)
     say(f"release {facts.version}: {len(release.names())} files in {out}")

@@ -72,7 +72,7 @@ def test_an_unsigned_release_says_why_and_what_it_leaves_out(
     project = tables.load()
     facts = plan.Facts("1.0.0", "c0ffee", 1, "amd64", "https://h.example",
                        "https://h.example/f", "", "", (("trixie", "2.41-12"),))
-    carry.say_unsigned(project, assembly.make(project, facts))
+    carry.say_unsigned(carry.with_every_secret(project, facts), assembly.make(project, facts))
     said = capsys.readouterr().err
     assert said.startswith("release: unsigned, since FRIDAY13_SIGNING_KEY is unset; without a "
                            "key it leaves out ")
@@ -179,7 +179,8 @@ def last_release(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> Tuple[confi
     (out / "SHA256SUMS").write_text("ab  x\n", encoding="utf-8")
     facts = plan.Facts("1.0.0", "d00d", 1, "amd64", "", "", "", "", ())
     stubs: Dict[str, Callable[..., object]] = {
-        "hold": lambda *_: None, "environments": lambda *_: {}, "facts_of": lambda *_: facts,
+        "hold": lambda *_: None, "environments": lambda *_: {},
+        "facts_of": lambda *_: (facts, Plan(facts, ())),
         "start": lambda *_: (Plan(facts, ()), None)}
     for name, stub in stubs.items():
         monkeypatch.setattr(carry, name, stub)
