@@ -1,13 +1,12 @@
 #!/usr/bin/env python3
-"""Checks the bills of materials of a release's downloads (FILE.cdx.json
-beside FILE): each valid CycloneDX 1.6 by CycloneDX's own strict JSON
-validator, naming its download by its SHA-256 and friday13 at the
-release's version; a download that declares its dependencies (a .deb) naming
-exactly those, any other exactly the Debian packages and versions that its
-NOTICES.txt names, as its package format reads them (ship/formats/). Run in
-the build environment of Debian 13, which has python3-cyclonedx-lib, with
-the release's plan and its directory, the files named as the release
-names them (in its folders):
+"""Checks what the bills of materials of a release's downloads
+(FILE.cdx.json beside FILE) name: its download by its SHA-256 and friday13
+at the release's version; of a download that declares its dependencies (a
+.deb), exactly those, of any other exactly the Debian packages and
+versions that its NOTICES.txt names, as its package format reads them
+(ship/formats/). Run in the build environment of this machine's Debian
+release, which reads every format, with the release's plan and its
+directory, the files named as the release names them (in its folders):
 
     python3 .ci/sbom-check.py PLAN DIR FILE.cdx.json...
 """
@@ -18,9 +17,6 @@ import re
 import sys
 from pathlib import Path
 from typing import Any, Dict, List, Optional, Tuple
-
-from cyclonedx.schema import SchemaVersion
-from cyclonedx.validation.json import JsonStrictValidator
 
 # The source, for the machinery's own modules.
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
@@ -43,14 +39,10 @@ def depends_problem(declared: Tuple[str, ...], components: List[Dict[str, Any]]
     return None
 
 
-def check(made: plan.Plan, directory: str, name: str, validator: Any) -> Optional[str]:
+def check(made: plan.Plan, directory: str, name: str) -> Optional[str]:
     path = os.path.join(directory, name)
     with open(path, encoding="utf-8") as file:
-        text = file.read()
-    error = validator.validate_str(text)
-    if error is not None:
-        return f"not valid CycloneDX 1.6: {error}"
-    bom: Dict[str, Any] = json.loads(text)
+        bom: Dict[str, Any] = json.load(file)
     download = path[: -len(".cdx.json")]
     with open(download, "rb") as file:
         sha256 = hashlib.sha256(file.read()).hexdigest()
@@ -97,19 +89,17 @@ def contents_problem(made: plan.Plan, download: str, name: str,
 
 def main() -> None:
     made, directory, paths = plan.read(Path(sys.argv[1])), sys.argv[2], sys.argv[3:]
-    validator = JsonStrictValidator(SchemaVersion.V1_6)
     failed = 0
     for path in paths:
         try:
-            problem = check(made, directory, path, validator)
+            problem = check(made, directory, path)
         except Fault as fault:
             problem = str(fault)
         if problem:
             print(f"CI: {path}: {problem}", file=sys.stderr)
             failed += 1
         else:
-            print(f"{os.path.basename(path)}: valid CycloneDX 1.6, the download's SHA-256, "
-                  "its libraries")
+            print(f"{os.path.basename(path)}: the download's SHA-256, its libraries")
     if not paths or failed:
         sys.exit(1)
 

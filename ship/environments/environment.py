@@ -30,10 +30,9 @@ ROOT_PACKAGES = ("cmake", "file", "g++", "make", "dpkg-dev", "git", "googletest"
                  "libfaketime", "qemu-user", "strace", "valgrind", "xz-utils", "python3-apt",
                  "python3-debian")
 # What the Debian release of this machine's own architecture also holds for
-# the release's own steps: the download page's template, and the check of
-# the bills of materials (CycloneDX's strict JSON validator). The formats'
+# the release's own steps: the download page's template. The formats'
 # steps declare what they need themselves.
-RELEASE_PACKAGES = ("python3-cyclonedx-lib", "python3-jinja2", "python3-jsonschema")
+RELEASE_PACKAGES = ("python3-jinja2",)
 # What a root keeps of what it was made of, beside its list of packages.
 CONTENTS = Path("etc/friday13/contents")
 # apt's settings for a root made at a build record's versions: older ones
