@@ -78,9 +78,12 @@ def test_every_file_with_its_size_and_sum_and_every_link_resolves(
         else:
             assert (release / link).is_file(), link
     listed = {link for link in parsed.links if not link.startswith("#")}
-    assert listed == {artifact.name for artifact in made.artifacts() if artifact.shown} | {
-        "SHA256SUMS", *(["SHA256SUMS.asc", "friday13-1.0.0-oci-signatures.tar"]
-                        if fingerprint else [])}
+    shown = {artifact.name for artifact in made.artifacts() if artifact.shown}
+    # Linked outside the tables: only what SHA256SUMS does not list, whose
+    # sums the tables would give.
+    assert shown <= listed <= set(made.names())
+    assert [name for name in listed - shown if made.artifact(name).summed] == []
+    assert {artifact.name for artifact in made.of(plan.SUMS)} <= listed
     assert page.unshown(made, project()) == []
     # A dated signature shows no checksum: it would make the page differ.
     dated = {a.name for a in made.artifacts() if a.kind in (plan.SIGNATURE, oci.SIGNATURES)}

@@ -46,7 +46,9 @@ def test_a_plan_of_the_real_tables_has_no_problem(made: Plan) -> None:
     # No signature is summed: it is dated.
     assert not [a.name for a in made.artifacts()
                 if a.summed and a.kind in (plan.SIGNATURE, oci.SIGNATURES)]
-    assert set(made.recorded()) == set(made.summed()) - {"index.html", "friday13-1.0.0.buildinfo"}
+    # The record cannot name itself, nor the page, which names the record.
+    assert set(made.recorded()) == set(made.summed()) - {
+        artifact.name for artifact in made.of(plan.RECORD) + made.of(plan.PAGE)}
 
 
 def test_what_a_signed_release_holds_that_an_unsigned_one_does_not() -> None:
