@@ -109,7 +109,7 @@ def step(arguments: argparse.Namespace) -> int:
     path = Path(arguments.plan)
     chosen = plan.read(path).step(arguments.name)
     if chosen.action:
-        plan.action(chosen)(path, chosen.argument)
+        plan.action_of(chosen)(path, chosen.argument)
         return 0
     return run.status(list(chosen.command), what=f"step {chosen.name}")
 

@@ -115,11 +115,11 @@ def repositories(release: Path, project: Project, key: Key, work: Path) -> Repos
     made = assembly.make(project.tables, facts)
     (tree / plan.PLAN).parent.mkdir(parents=True)
     (tree / plan.PLAN).write_text(made.render())
-    (tree / plan.STAGED).mkdir()
+    (tree / plan.STAGE).mkdir()
     target = f"linux-{project.host}"
     step = SHIP + ["run", target, "python3", "-m", "ship", "step", "--plan", f"/src/{plan.PLAN}"]
     run(step + [target], cwd=tree, env=environ(SOURCE_DATE_EPOCH=epoch))
-    run(SHIP + ["run", target, "sh", "ship/formats/apt-repository.sh", f"/src/{plan.STAGED}",
+    run(SHIP + ["run", target, "sh", "ship/formats/apt-repository.sh", f"/src/{plan.STAGE}",
                 "/src/build/apt", apt.SUITE, apt.COMPONENT, apt.POOL, project.host],
         cwd=tree, env=environ(SOURCE_DATE_EPOCH=epoch))
     shutil.move(tree / "build/apt", directory / "upgrade")
@@ -129,7 +129,7 @@ def repositories(release: Path, project: Project, key: Key, work: Path) -> Repos
     refused(directory, project, key)
     debs = list((directory / "upgrade" / apt.POOL).glob("*.deb"))
     assert len(debs) == 1
-    return Repositories(directory, upgrade, debs[0], tree / plan.STAGED / rpm)
+    return Repositories(directory, upgrade, debs[0], tree / plan.STAGE / rpm)
 
 
 # The checks that use binfmt_misc now, side by side: the first to come

@@ -56,7 +56,7 @@ def next_installer(release: Path, project: Project, where: Path) -> Path:
     major, minor, patch = made.facts.version.split(".")
     raised = assembly.make(project.tables, dataclasses.replace(
         made.facts, version=f"{major}.{minor}.{int(patch) + 1}", code_signing=""))
-    stage = plan.staging(where / "plan.json")
+    stage = plan.stage(where / "plan.json")
     stage.mkdir(parents=True)
     (where / "plan.json").write_text(raised.render())
     for kind in (windows.ZIP, targets.DEB):

@@ -51,12 +51,12 @@ def repository(url: str, keyring: str) -> Sources:
                    signed_by=f"/usr/share/keyrings/{keyring}")
 
 
-def step(path: Path, _: str) -> None:
+def action(path: Path, _: str) -> None:
     """The release's step that writes the sources file, by the plan at
     path."""
     release = plan.read(path)
     keyring, sources = tables.load().downloads.files("apt", release.facts.version)
-    (plan.staging(path) / sources).write_text(
+    (plan.stage(path) / sources).write_text(
         repository(f"{release.facts.base}/{DIRECTORY}", keyring).render(), encoding="utf-8")
 
 
@@ -87,14 +87,14 @@ def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
         Step("apt-keyring", "", plan.export(facts, keyring),
              (Artifact(keyring, KEY),)),
         Step("apt-repository", main,
-             plan.script("apt-repository", plan.staged(""), plan.staged(DIRECTORY), SUITE,
+             plan.script("apt-repository", plan.in_stage(""), plan.in_stage(DIRECTORY), SUITE,
                          COMPONENT, POOL, *arches), tuple(index(tables, facts)),
              reads=(targets.DEB,)),
-        plan.action_step("apt-sources", main, step,
+        plan.action_step("apt-sources", main, action,
                          (Artifact(sources, SOURCES),)),
         Step("apt-inrelease", "",
-             plan.gpg(facts, "--clearsign", "--output", f"{plan.STAGED}/{DIRECTORY}/{DISTS}/"
-                      "InRelease", f"{plan.STAGED}/{release}"),
+             plan.gpg(facts, "--clearsign", "--output", f"{plan.STAGE}/{DIRECTORY}/{DISTS}/"
+                      "InRelease", f"{plan.STAGE}/{release}"),
              (plan.unlisted(f"{DIRECTORY}/{DISTS}/InRelease", SIGNATURE),), reads=(release,)),
         Step("apt-release-signature", "", plan.detached(facts, release, f"{release}.gpg"),
              (plan.unlisted(f"{release}.gpg", SIGNATURE),), reads=(release,))]

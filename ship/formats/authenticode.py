@@ -117,7 +117,7 @@ def sign(path: Path, step: str, unsigned: Path, signed: Path) -> None:
     if not signatures:
         shutil.copyfile(unsigned, signed)
         return
-    signature = plan.staging(path) / signatures[0]
+    signature = plan.stage(path) / signatures[0]
     if release.facts.code_signing == SIGNS:
         certificate, key = (bound for _, bound in BOUND)
         _run(["osslsigncode", "sign", "-certs", certificate, "-key", key, "-h", "sha256",

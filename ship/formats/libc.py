@@ -22,7 +22,7 @@ def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
         files = tables.downloads.files("glibc", facts.version, libc=libc)
         made.append(Step(f"glibc-{libc}", suite,
                          plan.script("glibc-source", libc, glibc_tarball(libc),
-                                     *(plan.staged(name) for name in files)),
+                                     *(plan.in_stage(name) for name in files)),
                          tuple(Artifact(name, LIBC) for name in files)))
     return made
 

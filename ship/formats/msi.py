@@ -62,7 +62,7 @@ def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
     if facts.code_signing:
         writes.append(Artifact(tables.downloads.files(STEP, facts.version)[1],
                                authenticode.SIGNATURE, windows.TARGET, published=True))
-    return [plan.action_step(STEP, tables.target_suite(windows.TARGET), step,
+    return [plan.action_step(STEP, tables.target_suite(windows.TARGET), action,
                              tuple(writes), STEP,
                              reads=(windows.ZIP, targets.DEB),
                              grants=authenticode.grants(facts))]
@@ -77,10 +77,10 @@ def source(facts: Facts, deb: metadata.Metadata) -> str:
                                 for name, value in values.items()})
 
 
-def step(path: Path, name: str) -> None:
+def action(path: Path, name: str) -> None:
     """The release's step that writes the installer, of the zip, by the plan
     at path."""
-    release, stage = plan.read(path), plan.staging(path)
+    release, stage = plan.read(path), plan.stage(path)
     facts = release.facts
     deb = targets.metadata_of(release, stage)
     with tempfile.TemporaryDirectory() as scratch:

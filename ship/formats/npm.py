@@ -65,31 +65,32 @@ def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
     writes = [Artifact(files[0], LAUNCHER)] + [
         Artifact(name, PLATFORM, target, program=program)
         for name, (target, program) in zip(files[1:], platforms(tables))]
-    return [plan.action_step(STEP, main, step, tuple(writes),
+    return [plan.action_step(STEP, main, action, tuple(writes),
                              reads=(targets.DEB, targets.TARBALL, windows.ZIP, wasm.TARBALL))]
 
 
-def step(path: Path, _: str) -> None:
+def action(path: Path, _: str) -> None:
     """The release's step that packs every package, by the plan at path."""
-    release, stage = plan.read(path), plan.staging(path)
+    release, stage = plan.read(path), plan.stage(path)
     deb = targets.metadata_of(release, stage)
-    made = release.step(STEP).writes
+    [launched] = release.of(LAUNCHER)
+    packages = release.of(PLATFORM)
     with tempfile.TemporaryDirectory() as scratch:
         work = Path(scratch)
-        for artifact in made[1:]:
+        for artifact in packages:
             name, os, cpu = platform(artifact.target)
             folder = work / name
             files = {PROGRAMS[os]: "friday13" + Path(PROGRAMS[os]).suffix, "NOTICES.txt": "",
                      "LICENSE": "", **({"wasi.cjs": ""} if not os else {})}
             unpacked(release, stage, artifact.target, folder, files)
             described = f"{deb.synopsis}: the program for {os or 'WASI'} {cpu}".rstrip()
-            licence = metadata.licence(plan.notices(path, artifact))
-            written(folder, package(f"{SCOPE}/{name}", release.facts, deb, described, licence,
-                                    runs_on(os, cpu, files)))
+            licence = metadata.licence(plan.libraries(path, artifact))
+            write_package_json(folder, package_json(f"{SCOPE}/{name}", release.facts, deb,
+                                                    described, licence, runs_on(os, cpu, files)))
             packed(folder, stage / artifact.name, work)
-        launcher(release, deb, [f"{SCOPE}/{platform(a.target)[0]}" for a in made[1:]],
+        launcher(release, deb, [f"{SCOPE}/{platform(a.target)[0]}" for a in packages],
                  work / NAME)
-        packed(work / NAME, stage / made[0].name, work)
+        packed(work / NAME, stage / launched.name, work)
 
 
 def runs_on(os: str, cpu: str, files: Dict[str, str]) -> Dict[str, Any]:
@@ -101,8 +102,8 @@ def runs_on(os: str, cpu: str, files: Dict[str, str]) -> Dict[str, Any]:
             "preferUnplugged": True}
 
 
-def package(name: str, facts: Facts, deb: metadata.Metadata, description: str, licence: str,
-            more: Dict[str, Any]) -> Dict[str, Any]:
+def package_json(name: str, facts: Facts, deb: metadata.Metadata, description: str,
+                 licence: str, more: Dict[str, Any]) -> Dict[str, Any]:
     """A package's package.json; its repository is the homepage, where the
     source is."""
     return {"name": name, "version": facts.version, "description": description,
@@ -118,12 +119,13 @@ def launcher(release: Plan, deb: metadata.Metadata, platforms: List[str], folder
     (folder / "bin" / f"{NAME}.js").chmod(0o755)
     for name in ("README.md", "LICENSE"):
         shutil.copyfile(name, folder / name)
-    written(folder, package(NAME, release.facts, deb, deb.synopsis, "MIT", {
+    write_package_json(folder, package_json(NAME, release.facts, deb, deb.synopsis, "MIT", {
         "bin": {NAME: f"bin/{NAME}.js"}, "files": ["bin/"],
         "optionalDependencies": {name: release.facts.version for name in platforms}}))
 
 
-def written(folder: Path, fields: Dict[str, Any]) -> None:
+def write_package_json(folder: Path, fields: Dict[str, Any]) -> None:
+    """folder's package.json, of fields."""
     (folder / "package.json").write_text(json.dumps(fields, indent=2) + "\n", encoding="utf-8")
 
 
@@ -174,15 +176,15 @@ def packed(folder: Path, out: Path, work: Path) -> None:
 
 
 def page(release: Plan, tables: Tables, directory: Optional[Path]) -> List[Section]:
-    made = release.step(STEP).writes
-    rows = ((NAME, made[0].name),
-            *((f"{SCOPE}/{platform(a.target)[0]}", a.name) for a in made[1:]))
+    [launched] = release.of(LAUNCHER)
+    rows = ((NAME, launched.name),
+            *((f"{SCOPE}/{platform(a.target)[0]}", a.name) for a in release.of(PLATFORM)))
     return [Section("npm", "Wherever node runs: npm", "npm.html",
                     (("npm", "The npm packages (publish the platform packages first)", "package",
                       rows),),
-                    (("npm_launcher", made[0].name), ("npm_name", NAME),
+                    (("npm_launcher", launched.name), ("npm_name", NAME),
                      ("npm_wasi", f"{SCOPE}/{WASI}"),
-                     ("npm_platforms", made[0].name.replace(f"{NAME}-", f"{NAME}-*-"))))]
+                     ("npm_platforms", launched.name.replace(f"{NAME}-", f"{NAME}-*-"))))]
 
 
 FORMAT = Format(steps, page, {PLATFORM: metadata.tarball_notices},

@@ -176,10 +176,10 @@ def signed(reference: str, index: str) -> bytes:
                      "optional": {"creator": "friday13's release"}})
 
 
-def step(path: Path, name: str) -> None:
+def action(path: Path, name: str) -> None:
     """The release's step that writes the image name, of every static
     tarball, and what its signature signs, by the plan at path."""
-    release, stage, project = plan.read(path), plan.staging(path), tables.load()
+    release, stage, project = plan.read(path), plan.stage(path), tables.load()
     facts = release.facts
     tarballs = release.of(targets.TARBALL)
     deb = targets.metadata_of(release, stage)
@@ -191,7 +191,7 @@ def step(path: Path, name: str) -> None:
               "org.opencontainers.image.source": f"{facts.base}/{source}",
               "org.opencontainers.image.url": deb.homepage,
               "org.opencontainers.image.licenses": metadata.licence(
-                  *(plan.notices(path, tarball) for tarball in tarballs))}
+                  *(plan.libraries(path, tarball) for tarball in tarballs))}
     images = [(stage / tarball.name, project.architecture(tarball.arch).oci)
               for tarball in tarballs]
     # The name that podman gives the image it loads from the file, as
@@ -206,7 +206,7 @@ def step(path: Path, name: str) -> None:
             signed(f"{facts.registry}:{facts.version}", digest_of))
 
 
-def signatures_step(path: Path, name: str) -> None:
+def signatures_action(path: Path, name: str) -> None:
     """The release's step, on the builder, that signs what the image's step
     wrote with the release's key: a tar of a lookaside store as podman reads
     one (containers-registries.d(5)), PATH@sha256=HEX/signature-1 for the
@@ -224,7 +224,7 @@ def signatures_step(path: Path, name: str) -> None:
                             0o644))
     if not members:
         die("oci: the image's step wrote nothing to sign")
-    (plan.staging(path) / name).write_bytes(tar(members, facts.epoch))
+    (plan.stage(path) / name).write_bytes(tar(members, facts.epoch))
 
 
 def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
@@ -233,12 +233,12 @@ def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
     which podman looks up beside the registry."""
     name = tables.downloads.one("oci", facts.version)
     linux = tuple(f"linux-{arch.name}" for arch in tables.architectures)
-    made = [plan.action_step("oci", main, step,
+    made = [plan.action_step("oci", main, action,
                              (Artifact(name, IMAGE, program="friday13_static", holds=linux),),
                              name, reads=(targets.TARBALL,))]
     if facts.key:
         signatures = tables.downloads.one("oci-signatures", facts.version)
-        made.append(plan.action_step("oci-signatures", "", signatures_step,
+        made.append(plan.action_step("oci-signatures", "", signatures_action,
                                      (plan.unlisted(signatures, SIGNATURES),), signatures,
                                      reads=(name,)))
     return made

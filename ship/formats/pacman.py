@@ -119,12 +119,12 @@ def release_of(name: str, version: str, arch: str) -> str:
     return named.group(1)
 
 
-def pkgbuild_step(path: Path, name: str) -> None:
+def pkgbuild_action(path: Path, name: str) -> None:
     """The release's step that writes the PKGBUILD name, of the static
     tarballs of the architectures that its packages are of, by the plan at
     path: described as the .deb describes itself, and linted by makepkg
     once for all of them (it runs as an ordinary user)."""
-    release, stage, project = plan.read(path), plan.staging(path), tables.load()
+    release, stage, project = plan.read(path), plan.stage(path), tables.load()
     facts = release.facts
     packages = release.of(PACKAGE)
     if not packages:
@@ -138,7 +138,7 @@ def pkgbuild_step(path: Path, name: str) -> None:
                               checksum(stage / tarball.name)[1]))
     facts_of = targets.metadata_of(release, stage)
     first = packages[0]
-    licences = metadata.licences(*(plan.notices(path, tarballs[p.target]) for p in packages))
+    licences = metadata.licences(*(plan.libraries(path, tarballs[p.target]) for p in packages))
     (stage / name).write_text(Pkgbuild(
         facts.version, release_of(first.name, facts.version, sources[0].arch),
         facts_of.synopsis, facts_of.homepage, tuple(licences), tuple(sources)).render(),
@@ -148,11 +148,11 @@ def pkgbuild_step(path: Path, name: str) -> None:
     shutil.rmtree(work)
 
 
-def step(path: Path, name: str) -> None:
+def action(path: Path, name: str) -> None:
     """The release's step that writes the package name, by the plan at path,
     from the PKGBUILD and its architecture's tarball, in a directory of a
     fixed name (its .BUILDINFO names it); it runs as an ordinary user."""
-    release, stage, project = plan.read(path), plan.staging(path), tables.load()
+    release, stage, project = plan.read(path), plan.stage(path), tables.load()
     made = release.artifact(name)
     arch = project.architecture(made.arch).pacman
     release_of(name, release.facts.version, arch)
@@ -249,17 +249,17 @@ def repository(directory: Path, package: Path, epoch: int) -> None:
                 dated(made.read_bytes(), epoch))
 
 
-def repository_step(path: Path, _: str) -> None:
+def repository_action(path: Path, _: str) -> None:
     """The release's step that makes the repository of each architecture
     that a package is of, by the plan at path."""
-    release, stage = plan.read(path), plan.staging(path)
+    release, stage = plan.read(path), plan.stage(path)
     for written in release.step("pacman-repository").writes:
         if written.kind == COPY:
             directory = stage / written.name.rpartition("/")[0]
             repository(directory, stage / Path(written.name).name, release.facts.epoch)
 
 
-def signatures_step(path: Path, _: str) -> None:
+def signatures_action(path: Path, _: str) -> None:
     """The release's step, on the builder, that signs each file of the
     repositories with the release's key: NAME.sig beside NAME, the detached
     signature that pacman checks."""
@@ -275,13 +275,13 @@ def packages(tables: Tables, facts: Facts, main: str) -> List[Step]:
     from it."""
     pkgbuild = tables.downloads.one("pkgbuild", facts.version)
     # makepkg, which lints it, refuses to run as root.
-    made = [plan.action_step("pkgbuild", main, pkgbuild_step,
+    made = [plan.action_step("pkgbuild", main, pkgbuild_action,
                              (Artifact(pkgbuild, PKGBUILD),), pkgbuild,
                              reads=(targets.TARBALL, targets.DEB), grants=(plan.BUILDER,))]
     for arch in tables.ported():
         name = tables.downloads.files("pacman", facts.version, arch=arch.pacman)[0]
         # makepkg refuses to run as root.
-        made.append(plan.action_step(f"pacman-{arch.name}", main, step,
+        made.append(plan.action_step(f"pacman-{arch.name}", main, action,
                                      (Artifact(name, PACKAGE, f"linux-{arch.name}",
                                                program="friday13_static"),), name,
                                      reads=(PKGBUILD, targets.TARBALL, targets.DEB),
@@ -301,9 +301,9 @@ def repositories(tables: Tables, facts: Facts, main: str, made: List[Step]) -> L
                   *(Artifact(f"{where}/{REPOSITORY}.{kind}", INDEX, shown=False)
                     for kind in ("db", "files"))]
     return [
-        plan.action_step("pacman-repository", main, repository_step,
+        plan.action_step("pacman-repository", main, repository_action,
                          tuple(files), reads=(PACKAGE,)),
-        plan.action_step("pacman-signatures", "", signatures_step,
+        plan.action_step("pacman-signatures", "", signatures_action,
                          tuple(plan.unlisted(f"{file.name}.sig", SIGNATURE) for file in files),
                          reads=tuple(file.name for file in files))]
 

@@ -252,22 +252,22 @@ class RepositoryFile:
             f"gpgkey={self.key_url}"))
 
 
-def step(path: Path, name: str) -> None:
+def action(path: Path, name: str) -> None:
     """The release's step that writes the rpm name, of its architecture's
     static tarball, by the plan at path."""
-    release, stage, project = plan.read(path), plan.staging(path), tables.load()
+    release, stage, project = plan.read(path), plan.stage(path), tables.load()
     made = release.artifact(name)
     deb, tarball = (release.of(kind) for kind in (targets.DEB, targets.TARBALL))
     [deb_of] = [artifact for artifact in deb if artifact.target == made.target]
     [tarball_of] = [artifact for artifact in tarball if artifact.target == made.target]
-    make(stage / tarball_of.name, stage / deb_of.name, plan.notices(path, tarball_of),
+    make(stage / tarball_of.name, stage / deb_of.name, plan.libraries(path, tarball_of),
          project.architecture(made.arch).rpm, release.facts.version, stage / name)
 
 
-def repository_step(path: Path, _: str) -> None:
+def repository_action(path: Path, _: str) -> None:
     """The release's step that makes the rpm repository, by the plan at path,
     and its repository file, which names where the release is published."""
-    release, stage, project = plan.read(path), plan.staging(path), tables.load()
+    release, stage, project = plan.read(path), plan.stage(path), tables.load()
     facts = release.facts
     key, repository_file = project.downloads.files("rpm-repository", facts.version)
     repository(stage / DIRECTORY, [stage / rpm.name for rpm in release.of(RPM)],
@@ -284,7 +284,7 @@ def packages(tables: Tables, facts: Facts, main: str) -> List[Step]:
     for arch in tables.architectures:
         name = tables.downloads.files("rpm", facts.version, arch=arch.rpm)[0]
         target = f"linux-{arch.name}"
-        made.append(plan.action_step(f"rpm-{arch.name}", main, step,
+        made.append(plan.action_step(f"rpm-{arch.name}", main, action,
                                      (Artifact(name, RPM, target, program="friday13_static"),),
                                      name, reads=tuple(
                                          tables.downloads.files(target, facts.version)[:2])))
@@ -303,7 +303,7 @@ def repository_steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
     return [
         Step("rpm-key", "", plan.export(facts, key, "--armor"),
              (plan.unlisted(key, KEY, shown=True),)),
-        plan.action_step("rpm-repository", main, repository_step,
+        plan.action_step("rpm-repository", main, repository_action,
                          (*signed, plan.unlisted(repomd, INDEX),
                           plan.unlisted(repository_file, SOURCES, shown=True)),
                          reads=(key, RPM), grants=(plan.AGENT,)),

@@ -19,17 +19,17 @@ MANIFEST = Kind("scoop")
 
 
 def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
-    return [plan.action_step("scoop", main, step,
+    return [plan.action_step("scoop", main, action,
                              (Artifact(tables.downloads.one("scoop", facts.version), MANIFEST),),
                              reads=(windows.ZIP, targets.DEB))]
 
 
-def step(path: Path, _: str) -> None:
+def action(path: Path, _: str) -> None:
     """The release's step that writes the manifest, by the plan at path."""
-    release, stage = plan.read(path), plan.staging(path)
+    release, stage = plan.read(path), plan.stage(path)
     deb = targets.metadata_of(release, stage)
     [zipped] = release.of(windows.ZIP)
-    made = manifest(release, deb, metadata.licence(plan.notices(path, zipped)),
+    made = manifest(release, deb, metadata.licence(plan.libraries(path, zipped)),
                     checksum(stage / zipped.name)[1])
     [written] = release.of(MANIFEST)
     (stage / written.name).write_text(json.dumps(made, indent=4) + "\n", encoding="utf-8")

@@ -16,9 +16,9 @@ SOURCE = Kind("source")
 def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
     source = tables.downloads.one("source", facts.version)
     return [Step("source", main, plan.script("source-tarball", source, facts.commit,
-                                             plan.staged("")),
+                                             plan.in_stage("")),
                  (Artifact(source, SOURCE),)),
-            Step("distcheck", main, plan.script("distcheck", plan.staged(source),
+            Step("distcheck", main, plan.script("distcheck", plan.in_stage(source),
                                                 "yes" if facts.tests else "no",
                                                 f"/src/{plan.WORK}/logs/distcheck.xml"),
                  (), reads=(source,))]

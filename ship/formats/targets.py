@@ -67,7 +67,8 @@ def boards() -> List[Tuple[str, str, str]]:
             for board in BOARDS]
 
 
-def row(target: str) -> str:
+def downloads_row(target: str) -> str:
+    """The row of cmake/downloads.txt that names target's files."""
     return "linux" if target.startswith("linux-") else target
 
 
@@ -75,12 +76,12 @@ def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
     made = []
     for target in tables.targets():
         preset, variables = tables.target_preset(target)
-        built = BUILT.get(row(target), ())
+        built = BUILT.get(downloads_row(target), ())
         files = tables.downloads.files(target, facts.version)[:len(built)]
         made.append(Step(
             target, tables.target_suite(target),
             plan.script("build-target", preset, "yes" if facts.tests else "no",
-                        facts.homepage, f"/src/build/{target}", plan.staged(""), *files),
+                        facts.homepage, f"/src/build/{target}", plan.in_stage(""), *files),
             tuple(Artifact(name, kind, target, program=program)
                   for name, (kind, program) in zip(files, built)),
             variables=tuple(sorted(variables.items()))))

@@ -18,14 +18,14 @@ TARBALL = Kind("wasm")
 
 
 def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
-    return [plan.action_step("wasm-tarball", main, step,
+    return [plan.action_step("wasm-tarball", main, action,
                              (Artifact(tables.downloads.one(TARGET, facts.version), TARBALL,
                                        TARGET, program="friday13"),), reads=(TARGET,))]
 
 
-def step(path: Path, _: str) -> None:
+def action(path: Path, _: str) -> None:
     """The release's step that takes the tarball, by the plan at path."""
-    release, stage = plan.read(path), plan.staging(path)
+    release, stage = plan.read(path), plan.stage(path)
     [made] = release.of(TARBALL)
     shutil.copyfile(path.parent.parent / TARGET / made.name, stage / made.name)
 

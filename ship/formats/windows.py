@@ -29,7 +29,7 @@ def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
         writes.append(Artifact(tables.downloads.one("authenticode", facts.version),
                                authenticode.SIGNATURE, TARGET, published=True))
     return [plan.action_step(STEP, tables.target_suite(TARGET),
-                             step, tuple(writes), STEP,
+                             action, tuple(writes), STEP,
                              reads=(TARGET,),
                              grants=authenticode.grants(facts))]
 
@@ -42,10 +42,10 @@ def member(archive: zipfile.ZipFile, name: str, path: Path) -> str:
     return found[0]
 
 
-def step(path: Path, name: str) -> None:
+def action(path: Path, name: str) -> None:
     """The release's step that writes the zip, by the plan at path: cpack's,
     its program signed as the release signs."""
-    release, stage = plan.read(path), plan.staging(path)
+    release, stage = plan.read(path), plan.stage(path)
     [made] = release.of(ZIP)
     built = path.parent.parent / TARGET / made.name
     with tempfile.TemporaryDirectory() as scratch, zipfile.ZipFile(built) as archive:

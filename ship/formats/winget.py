@@ -24,7 +24,7 @@ KINDS = ("version", "installer", "defaultLocale")
 
 def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
     files = tables.downloads.files("winget", facts.version)
-    return [plan.action_step("winget", main, step,
+    return [plan.action_step("winget", main, action,
                              tuple(plan.Artifact(name, MANIFEST) for name in files),
                              reads=(windows.ZIP, msi.MSI, targets.DEB))]
 
@@ -65,12 +65,12 @@ def manifests(release: Plan, stage: Path, deb: metadata.Metadata,
             for manifest in (version, installer, locale)]
 
 
-def step(path: Path, _: str) -> None:
+def action(path: Path, _: str) -> None:
     """The release's step that writes the manifests, by the plan at path."""
-    release, stage = plan.read(path), plan.staging(path)
+    release, stage = plan.read(path), plan.stage(path)
     deb = targets.metadata_of(release, stage)
     [zipped] = release.of(windows.ZIP)
-    licence = metadata.licence(plan.notices(path, zipped))
+    licence = metadata.licence(plan.libraries(path, zipped))
     for kind, manifest, artifact in zip(KINDS, manifests(release, stage, deb, licence),
                                         release.of(MANIFEST)):
         schema = (f"# yaml-language-server: $schema=https://aka.ms/winget-manifest.{kind}."

@@ -29,7 +29,7 @@ def make(tables: Tables, facts: Facts) -> Plan:
 def bills(steps: List[Step], main: str) -> List[Step]:
     """Beside each binary download its bill of materials, from the libraries
     that the notices found in its program."""
-    return [action_step(f"sbom-{download.name.replace('/', '-')}", main, sbom.step,
+    return [action_step(f"sbom-{download.name.replace('/', '-')}", main, sbom.action,
                         (Artifact(f"{download.name}.cdx.json", BOM, download.target,
                                   describes=download.name),), download.name,
                         reads=(download.name,))
@@ -40,12 +40,12 @@ def lists(tables: Tables, facts: Facts, main: str) -> List[Step]:
     """What lists the release's files: the build record, the download page,
     SHA256SUMS and, with a key, its signature."""
     buildinfo = tables.downloads.one("buildinfo", facts.version)
-    made = [action_step("record", "", record.step,
+    made = [action_step("record", "", record.action,
                         (Artifact(buildinfo, RECORD, recorded=False),), reads=(RECORDED,)),
-            action_step("download-page", main, page.step,
+            action_step("download-page", main, page.action,
                         (Artifact("index.html", PAGE, shown=False, recorded=False),),
                         reads=(SHOWN,)),
-            action_step("checksums", main, sums.step,
+            action_step("checksums", main, sums.action,
                         (unlisted("SHA256SUMS", SUMS),), reads=(SUMMED,))]
     if facts.key:
         made.append(Step("signature", "", sign(facts, "SHA256SUMS"),

@@ -193,7 +193,7 @@ def command_of(step: Step, facts: Facts,
 def run_step(step: Step, release: Plan, current: Resources) -> None:
     """Runs step, its output in its log; stops the release, with the end of
     the log, when it fails or does not write all that it should."""
-    stage = current.config.source / plan.STAGED
+    stage = current.config.source / plan.STAGE
     log = current.logs / f"{step.name}.log"
     for artifact in step.writes:
         (stage / artifact.name).parent.mkdir(parents=True, exist_ok=True)
@@ -325,7 +325,7 @@ def start(config: Config, project: tables.Tables, facts: Facts, every: Plan,
         say_unsigned(every, release)
     work = config.source / plan.WORK
     (work / "logs").mkdir(parents=True)
-    (config.source / plan.STAGED).mkdir()
+    (config.source / plan.STAGE).mkdir()
     (config.source / plan.PLAN).write_text(release.render(), encoding="utf-8")
     return release, Resources(config, roots, work / "logs", len(os.sched_getaffinity(0)),
                               signing.agent(facts.key) if facts.key else None,
@@ -408,9 +408,9 @@ def carry_out(config: Config, buildinfo: Optional[Path], tests: bool, keep: bool
                         config.source / plan.WORK / "inputs")
     run_plan(release, current)
     if pins and buildinfo:
-        compare(release, every, pins, buildinfo, config.source / plan.STAGED)
+        compare(release, every, pins, buildinfo, config.source / plan.STAGE)
     aside = config.source / plan.WORK / "last"
-    put_in_place(config.source / plan.STAGED, out, aside)
+    put_in_place(config.source / plan.STAGE, out, aside)
     say(f"release {facts.version}: {len(release.names())} files in {out}")
     if keep:
         put_in_place(config.source / plan.WORK / "inputs", kept, aside)

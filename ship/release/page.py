@@ -141,10 +141,10 @@ def render(directory: Path, release: Plan, project: Tables) -> str:
     return template.render(values(release, parts) | {"sections": parts, "tables": tables})
 
 
-def step(path: Path, _: str) -> None:
+def action(path: Path, _: str) -> None:
     """The release's step that writes the download page, by the plan at
     path."""
-    write(plan.staging(path), plan.read(path), tables.load())
+    write(plan.stage(path), plan.read(path), tables.load())
 
 
 def write(directory: Path, release: Plan, project: Tables) -> None:

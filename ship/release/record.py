@@ -168,12 +168,12 @@ def pin(path: Path, commit: str, suites: List[str]) -> Record:
     return recorded
 
 
-def step(path: Path, _: str) -> None:
+def action(path: Path, _: str) -> None:
     """The release's step that writes the build record, by the plan at
     path, of the environments of this run's settings."""
     release, config = plan.read(path), load()
     facts = release.facts
-    stage = plan.staging(path)
+    stage = plan.stage(path)
     name = release.of(plan.RECORD)[0].name
     suites = sorted({step.suite for step in release.steps if step.suite})
     made = make(stage, release.recorded(), facts.version, facts.commit, facts.epoch, facts.host,

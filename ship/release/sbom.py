@@ -149,13 +149,13 @@ def write_bom(download: Path, programs: List[Tuple[Path, str]], depends: Tuple[s
     return path
 
 
-def step(path: Path, name: str) -> None:
+def action(path: Path, name: str) -> None:
     """The release's step that writes the bill of materials of its download
     name, by the plan at path."""
     release, project = plan.read(path), tables.load()
     download, facts = release.artifact(name), release.facts
-    programs = [(plan.notices(path, download, target), project.target_suite(target))
+    programs = [(plan.libraries(path, download, target), project.target_suite(target))
                 for target in download.targets]
-    file = plan.staging(path) / name
+    file = plan.stage(path) / name
     write_bom(file, programs, formats.depends(download, file) or (), download.arch or facts.host,
               facts.version, facts.commit, facts.epoch)

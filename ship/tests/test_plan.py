@@ -108,7 +108,7 @@ def test_each_binary_download_has_its_bill_of_its_own_program() -> None:
             continue
         assert download.targets == [download.target]
         assert download.program in ("friday13", "friday13_static")
-        assert plan.notices(Path("/src/build/release-work/plan.json"), download) == Path(
+        assert plan.libraries(Path("/src/build/release-work/plan.json"), download) == Path(
             f"/src/build/{download.target}/notices/{download.program}.libraries")
 
 
@@ -243,7 +243,7 @@ def test_every_step_names_a_command_that_there_is(made: Plan) -> None:
         if step.command[:3] == ("python3", "-m", "ship"):
             arguments = commands.parse_args(step.command[3:])
             assert (arguments.run, arguments.name) == (__main__.step, step.name), step.name
-            assert callable(plan.action(step)), step.name
+            assert callable(plan.action_of(step)), step.name
         elif step.command[0] == "sh":
             assert step.command[1].startswith(f"{plan.SCRIPTS}/"), step.name
             script = config.SOURCE / step.command[1].removeprefix("/src/")
@@ -252,15 +252,15 @@ def test_every_step_names_a_command_that_there_is(made: Plan) -> None:
             assert step.command[0] == "gpg" and not step.suite, step.name
 
 
-@pytest.mark.parametrize("action", ["ship.formats.pacman.repositry_step",
-                                    "ship.formats.pacmann.repository_step", "os.system",
-                                    "repository_step"])
+@pytest.mark.parametrize("action", ["ship.formats.pacman.repositry_action",
+                                    "ship.formats.pacmann.repository_action", "os.system",
+                                    "repository_action"])
 def test_a_misspelled_action_is_named(action: str) -> None:
     wrong = replaced(PLANS["signed"], "pacman-repository", action=action).step(
         "pacman-repository")
     with pytest.raises(Fault, match=f"^release: the step pacman-repository names the action "
                        f"'{action}', which is no function of the machinery$"):
-        plan.action(wrong)
+        plan.action_of(wrong)
 
 
 def test_the_apt_repository_s_step_writes_what_the_plan_says(tmp_path: Path) -> None:
@@ -270,7 +270,7 @@ def test_the_apt_repository_s_step_writes_what_the_plan_says(tmp_path: Path) -> 
     if missing:
         pytest.skip(f"{', '.join(missing)} not on this machine (Debian's apt-utils, dpkg)")
     step = PLANS["signed"].step("apt-repository")
-    staged = tmp_path / plan.STAGED
+    staged = tmp_path / plan.STAGE
     for deb in (artifact for artifact in step.writes if artifact.name.endswith(".deb")):
         arch = deb.name.rsplit("_", 1)[1].removesuffix(".deb")
         tree = tmp_path / "tree" / arch

@@ -108,7 +108,7 @@ def test_the_default_addresses_of_a_release_are_said(
 def builder_step(name: str, script: str, after: Tuple[str, ...] = ()) -> Step:
     """A step on the builder, in the release's directory, that writes
     NAME."""
-    return Step(name, "", ("sh", "-c", f"cd {plan.STAGED} && {script}"),
+    return Step(name, "", ("sh", "-c", f"cd {plan.STAGE} && {script}"),
                 (Artifact(name, source.SOURCE),), after=after)
 
 
@@ -117,7 +117,7 @@ def carried(tmp_path: Path, monkeypatch: pytest.MonkeyPatch
             ) -> Callable[[Tuple[Step, ...]], None]:
     """Carries out a plan of the steps given, in tmp_path as the source."""
     monkeypatch.setattr(run, "STOPPED", threading.Event())
-    (tmp_path / plan.STAGED).mkdir(parents=True)
+    (tmp_path / plan.STAGE).mkdir(parents=True)
     (tmp_path / "logs").mkdir()
     settings = dataclasses.replace(config.load({}, uid=os.getuid()), source=tmp_path)
     facts = plan.Facts("1.0.0", "c0ffee", 1, "amd64", "", "", "", "", ())
@@ -137,7 +137,7 @@ def test_steps_run_at_once_and_each_after_what_it_reads(
         tmp_path: Path, carried: Callable[[Tuple[Step, ...]], None]) -> None:
     carried((builder_step("a", WAITS.format("a", "b")), builder_step("b", WAITS.format("b", "a")),
              builder_step("c", "cat a b >c", after=("a", "b"))))
-    assert (tmp_path / plan.STAGED / "c").read_text() == "a\nb\n"
+    assert (tmp_path / plan.STAGE / "c").read_text() == "a\nb\n"
 
 
 def test_a_failed_step_ends_the_others_and_names_its_log(
@@ -200,8 +200,8 @@ def test_a_release_that_does_not_end_leaves_the_last_as_it_was_and_says_so(
     before = {path.name: path.read_bytes() for path in out.iterdir()}
 
     def stopped(*_: object) -> None:
-        (settings.source / plan.STAGED).mkdir(parents=True)
-        (settings.source / plan.STAGED / "SHA256SUMS").write_text("half\n", encoding="utf-8")
+        (settings.source / plan.STAGE).mkdir(parents=True)
+        (settings.source / plan.STAGE / "SHA256SUMS").write_text("half\n", encoding="utf-8")
         raise ends
 
     monkeypatch.setattr(carry, "run_plan", stopped)
@@ -218,8 +218,8 @@ def test_a_whole_release_takes_the_place_of_the_last(
     (settings.build / "release-inputs").mkdir()
 
     def whole(*_: object) -> None:
-        (settings.source / plan.STAGED).mkdir(parents=True)
-        (settings.source / plan.STAGED / "SHA256SUMS").write_text("new\n", encoding="utf-8")
+        (settings.source / plan.STAGE).mkdir(parents=True)
+        (settings.source / plan.STAGE / "SHA256SUMS").write_text("new\n", encoding="utf-8")
 
     monkeypatch.setattr(carry, "run_plan", whole)
     carry.main(settings, None, True)

@@ -91,7 +91,7 @@ def signed(tmp_path: Path, key: str) -> Signed:
     made = assembly.make(tables.load(), plan.Facts(
         "1.0.0", "c0ffee", 1, "amd64", "https://friday13.example.org", "https://example.org", key,
         fingerprint, (), registry="example.org/friday13"))
-    stage = tmp_path / plan.STAGED
+    stage = tmp_path / plan.STAGE
     for name in SIGNED:
         (stage / name).parent.mkdir(parents=True)
         (stage / name).write_text(f"{name}\n")
@@ -121,7 +121,7 @@ def test_every_pacman_repository_s_files_signed_on_the_builder(signed: Signed) -
     for sig in sigs:
         (signed.stage / sig).parent.mkdir(parents=True, exist_ok=True)
         (signed.stage / sig.removesuffix(".sig")).write_text(f"{sig}\n")
-    pacman.signatures_step(signed.path, "")
+    pacman.signatures_action(signed.path, "")
     assert len(sigs) == 3 * len(tables.load().ported())
     for sig in sigs:
         assert gpgv(signed.keyring, signed.stage / sig, signed.stage / sig.removesuffix(".sig"))
@@ -131,7 +131,7 @@ def test_the_image_s_signatures_in_a_lookaside_store(signed: Signed) -> None:
     payloads = signed.path.parents[2] / oci.SIGNED
     payloads.mkdir()
     (payloads / f"{'ab' * 32}.json").write_text("the image\n")
-    oci.signatures_step(signed.path, "friday13-1.0.0-oci-signatures.tar")
+    oci.signatures_action(signed.path, "friday13-1.0.0-oci-signatures.tar")
     signature = f"friday13@sha256={'ab' * 32}/signature-1"
     with tarfile.open(signed.stage / "friday13-1.0.0-oci-signatures.tar") as lookaside:
         assert lookaside.getnames() == [signature.partition("/")[0], signature]

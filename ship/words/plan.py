@@ -23,7 +23,7 @@ from ship.tables import Tables
 # Where a step finds the release's directory and the plan: in an
 # environment, the source is /src; on the builder, paths are relative to it.
 WORK = "build/release-work"
-STAGED = f"{WORK}/release"
+STAGE = f"{WORK}/release"
 PLAN = f"{WORK}/plan.json"
 # Where a rebuild's steps find the signatures published with the release it
 # rebuilds, which only the releaser's secret makes (published artifacts).
@@ -199,9 +199,9 @@ def _artifact(data: Dict[str, Any]) -> Artifact:
     return Artifact(**fields)
 
 
-def staging(path: Path) -> Path:
+def stage(path: Path) -> Path:
     """The release's directory, beside the plan at path."""
-    return path.parent / Path(STAGED).name
+    return path.parent / Path(STAGE).name
 
 
 def published(path: Path) -> Path:
@@ -209,7 +209,7 @@ def published(path: Path) -> Path:
     return path.parent / Path(PUBLISHED).name
 
 
-def notices(path: Path, download: Artifact, target: str = "") -> Path:
+def libraries(path: Path, download: Artifact, target: str = "") -> Path:
     """The .libraries list of the notices of the program in download (of
     target's, for the image, which holds every static program), which the
     target's build wrote under the build directory of the plan at path."""
@@ -232,7 +232,7 @@ def action_step(name: str, suite: str, action: Action, writes: Tuple[Artifact, .
                 argument=argument)
 
 
-def action(step: Step) -> Action:
+def action_of(step: Step) -> Action:
     """The function that carries out a step of the machinery's own."""
     module, _, name = step.action.rpartition(".")
     try:
@@ -251,8 +251,8 @@ def script(name: str, *arguments: str) -> Tuple[str, ...]:
     return ("sh", f"{SCRIPTS}/{name}.sh", *arguments)
 
 
-def staged(name: str) -> str:
-    return f"/src/{STAGED}/{name}"
+def in_stage(name: str) -> str:
+    return f"/src/{STAGE}/{name}"
 
 
 def gpg(facts: Facts, *arguments: str) -> Tuple[str, ...]:
@@ -265,7 +265,7 @@ def detached(facts: Facts, name: str, signature: str, armor: bool = True) -> Tup
     signature, of the release's file name, armored (for gpgv, rpm and dnf)
     or not (for pacman)."""
     return gpg(facts, *(("--armor",) if armor else ()), "--detach-sign", "--output",
-               f"{STAGED}/{signature}", f"{STAGED}/{name}")
+               f"{STAGE}/{signature}", f"{STAGE}/{name}")
 
 
 def sign(facts: Facts, name: str) -> Tuple[str, ...]:
@@ -329,5 +329,5 @@ class Format:
 
 def export(facts: Facts, name: str, *armor: str) -> Tuple[str, ...]:
     """The key's public part, as apt's Signed-By (or, armored, rpm) takes it."""
-    return ("gpg", "--batch", "--yes", *armor, "--output", f"{STAGED}/{name}", "--export",
+    return ("gpg", "--batch", "--yes", *armor, "--output", f"{STAGE}/{name}", "--export",
             facts.key)

@@ -29,6 +29,6 @@ def write(directory: Path, names: List[str]) -> None:
     (directory / "SHA256SUMS").write_text("".join(lines), encoding="utf-8")
 
 
-def step(path: Path, _: str) -> None:
+def action(path: Path, _: str) -> None:
     """The release's step that writes SHA256SUMS, by the plan at path."""
-    write(plan.staging(path), plan.read(path).summed())
+    write(plan.stage(path), plan.read(path).summed())
