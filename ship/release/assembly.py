@@ -118,11 +118,15 @@ def problems(tables: Tables, plan: Plan) -> List[str]:
 
 
 def order_problems(plan: Plan) -> List[str]:
-    """A step that reads what no other step writes, or that waits for one
-    that is not before it: in a circle of steps that wait for each other."""
+    """A step that reads what no other step writes, or a list that holds
+    what it writes, or that waits for one that is not before it: in a
+    circle of steps that wait for each other."""
     found = [f"{step.name} reads {entry}, which no other step writes"
              for step in plan.steps for entry in step.reads
              if not any(writes(other, entry) for other in plan.steps if other is not step)]
+    found += [f"{artifact.name} is in the list {entry} that its own step {step.name} reads"
+              for step in plan.steps for entry in step.reads if entry in LISTS
+              for artifact in step.writes if getattr(artifact, LISTS[entry])]
     seen: List[str] = []
     for step in plan.steps:
         if not set(step.after) <= set(seen):

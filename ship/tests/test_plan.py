@@ -174,6 +174,8 @@ def rpm_bill_of(made: Plan) -> Step:
      ["friday13-1.0.0-1.x86_64.rpm is written by rpm-amd64, rpm-arm64"]),
     (lambda made: replaced(made, "distcheck", reads=("friday13-0.9.tar.gz",)),
      ["distcheck reads friday13-0.9.tar.gz, which no other step writes"]),
+    (lambda made: replaced(made, "checksums", writes=(Artifact("SHA256SUMS", plan.SUMS),)),
+     ["SHA256SUMS is in the list *summed that its own step checksums reads"]),
     (lambda made: dataclasses.replace(made, steps=tuple(assembly.ordered([
         dataclasses.replace(step, reads=("SHA256SUMS",)) if step.name == "source" else step
         for step in made.steps]))),
