@@ -2,21 +2,23 @@
 # Run by the CI's clean systems (.ci/tests/test_clean_systems.py) inside
 # each, as root, in /root, which holds the files it needs:
 #
-#     in-clean-system.sh WHAT LISTS DEB SOURCE KEYRING SOURCES APT
+#     in-clean-system.sh WHAT LISTS DEB SOURCE KEYRING SOURCES DSC APT
 #
 # DEB is the system's .deb, SOURCE the source tarball, KEYRING and SOURCES
-# the apt repository's keyring and sources file (the release's names); WHAT is "build" where
-# the source is built too (else "install"); LISTS is "current" where apt's
+# the apt repository's keyring and sources file, DSC the source package's
+# .dsc (the release's names); WHAT is "build" where the source and the
+# source package are built too (else "install"); LISTS is "current" where apt's
 # package lists are those that the archive serves now (else "stale"); APT is
 # the address of the test's apt repositories where the system also installs
 # through apt (else "-"), and "APT bad" where it also meets the
 # repositories that apt must refuse. Each check says what it saw. The
 # README's lines run as printed, from the files that hold them here
-# (prerequisites.sh, install-deb.sh, readme-apt-*.sh), with a sudo that
+# (prerequisites.sh, install-deb.sh, readme-apt-*.sh, readme-dsc.sh and
+# the page's dsc-commands.sh), with a sudo that
 # runs what follows it where the system has none, and apt answering its
 # questions yes, as the user would.
 set -euo pipefail
-what=$1 lists=$2 deb=$3 source=$4 keyring_file=$5 sources_file=$6 apt=$7 bad=${8:-}
+what=$1 lists=$2 deb=$3 source=$4 keyring_file=$5 sources_file=$6 dsc=$7 apt=$8 bad=${9:-}
 cd /root
 export DEBIAN_FRONTEND=noninteractive
 # What the CI's own steps set is nothing of a new user's machine.
@@ -58,6 +60,55 @@ printf 'APT::Get::Assume-Yes "true";\n' >"$yes_conf"
 gone() {
     if dpkg-query -W friday13 2>/dev/null; then echo "CI: $1 lines left friday13" >&2; exit 1; fi
     if [ -e "$sources" ] || [ -e "$keyring" ]; then echo "CI: $1 lines left the repository" >&2; exit 1; fi
+}
+
+# The source package from the repository, as the README's lines (and the
+# page's, where there are) fetch, check and build it: the .deb it gives
+# installs and its program prints the report, as its own autopkgtest says;
+# the program goes to /root/built-friday13. gpgv refuses its .dsc with a
+# line changed; so does dpkg-source's own check, which on Debian 12 takes
+# the key from ~/.gnupg/trustedkeys.gpg and on Debian 13 checks with
+# Debian's keyrings alone, and so also refuses the release's .dsc.
+source_package() {
+    install -m 644 "$keyring_file" "$keyring"
+    publish release
+    apt-get update
+    for lines in readme-dsc.sh dsc-commands.sh; do
+        [ -f "$lines" ] || continue
+        rm -rf "/root/$lines.d"
+        mkdir "/root/$lines.d"
+        (cd "/root/$lines.d" && bash -ex "/root/$lines")
+        local tree built
+        tree=$(find "/root/$lines.d" -mindepth 1 -maxdepth 1 -type d)
+        built=$(find "/root/$lines.d" -maxdepth 1 -name 'friday13_*.deb')
+        apt-get install -y "$built"
+        installed_program
+        (cd "$tree" && AUTOPKGTEST_TMP=$(mktemp -d) debian/tests/report)
+        dpkg-deb --fsys-tarfile "$built" | tar -xOf - ./usr/bin/friday13 >/root/built-friday13
+        purged
+        echo "the source package: $lines fetched, checked and built it; its .deb installed, the report as its autopkgtest checks it, purged"
+    done
+    # Fetched again: dpkg-buildpackage wrote its own .dsc, unsigned, over it.
+    mkdir /root/dsc-check
+    cd /root/dsc-check
+    apt-get source --download-only friday13
+    sed 's/^Version: .*/&~changed/' "$dsc" >changed.dsc
+    if gpgv --keyring "$keyring" changed.dsc 2>/dev/null; then echo "CI: gpgv took a changed .dsc" >&2; exit 1; fi
+    mkdir -p ~/.gnupg
+    cp "$keyring" ~/.gnupg/trustedkeys.gpg
+    local status=0
+    dpkg-source --require-valid-signature -x "$dsc" checked || status=$?
+    if [ "$(cut -d. -f1 /etc/debian_version)" = 12 ]; then
+        [ "$status" -eq 0 ]
+        cp changed.dsc "$dsc"
+        if dpkg-source --require-valid-signature -x "$dsc" refused; then echo "CI: dpkg-source took a changed .dsc" >&2; exit 1; fi
+        echo "dpkg-source --require-valid-signature: the release's .dsc taken with its key, one with a line changed refused"
+    else
+        [ "$status" -ne 0 ]
+        echo "dpkg-source --require-valid-signature: refuses the release's .dsc, as it checks with Debian's keyrings only; gpgv took it"
+    fi
+    rm -rf ~/.gnupg
+    cd /root
 }
 
 # A system kept from an earlier run has its lists of then, which may be old.
@@ -136,6 +187,7 @@ if [ "$apt" != - ]; then
         left_nothing
         echo "the README: its apt lines, pasted, installed friday13 from the published release, and removed it and the repository"
     fi
+    if [ "$what" = build ]; then source_package; fi
     rm -f "$sources" "$keyring"
 fi
 

@@ -194,6 +194,7 @@ class Publication:
     port: int
     page_commands: str
     page_removal: str
+    dsc_commands: str
 
 
 def publication(repositories: Repositories, release: Path, project: Project,
@@ -215,7 +216,11 @@ def publication(repositories: Repositories, release: Path, project: Project,
     commands = page.pre["apt-commands"]
     assert f"{published.group(1)}/{sources.name}" in commands
     return Publication(port, commands.replace(published.group(1), f"http://127.0.0.1:{port}/page"),
-                       page.pre["apt-remove"])
+                       page.pre["apt-remove"], page.pre["dsc-commands"])
+
+
+# The README's part that fetches, checks and builds the source package.
+SOURCE_PACKAGE = "Build from the Debian source package"
 
 
 def typed(publication: Publication, arch: str) -> Dict[str, List[str]]:
@@ -230,6 +235,7 @@ def typed(publication: Publication, arch: str) -> Dict[str, List[str]]:
     found["readme-apt-add.sh"] = [line.replace("URL", url) for line in printed.block(
         "Install with apt", "sudo apt install curl")]
     found["readme-apt-remove.sh"] = printed.block("Install with apt", "sudo apt purge")
+    found["readme-dsc.sh"] = printed.block(SOURCE_PACKAGE, "sudo apt install dpkg-dev")
     return found
 
 
@@ -264,6 +270,7 @@ def system_files(project: Project, release: Path, files: Path, expected_report: 
         (files / "upgrade-version.txt").write_text(repositories.upgrade_version + "\n")
         (files / "page-commands.sh").write_text(publication.page_commands)
         (files / "page-removal.sh").write_text(publication.page_removal)
+        (files / "dsc-commands.sh").write_text(publication.dsc_commands)
     for name, lines in typed(publication, arch).items():
         (files / name).write_text("".join(f"{line}\n" for line in lines))
     assert f"./{deb}" in (files / "install-deb.sh").read_text()
@@ -297,12 +304,13 @@ def clean_system(project: Project, release: Path, work: Path, expected_report: s
     shutil.copytree(files, root / "root", dirs_exist_ok=True)
     checked = outcome([[*ALONE, "/usr/bin/python3", str(ENTER), str(root), "bash",
                         "/root/in-clean-system.sh", what, "current" if current else "stale", deb,
-                        project.one("source"), *project.files("apt"), *apt]],
+                        project.one("source"), *project.files("apt"), project.files("dsc")[0],
+                        *apt]],
                       environ())
     results = work / f"{suite}-{arch}-results"
     results.mkdir()
-    for junit in (root / "root").glob("*.xml"):
-        shutil.copy(junit, results)
+    for kept in [*(root / "root").glob("*.xml"), *(root / "root").glob("built-friday13")]:
+        shutil.copy(kept, results)
     bases.remove(root)
     return Outcome(checked.status, said + checked.log)
 

@@ -13,7 +13,11 @@ apt column do the same through the release's apt repository, served on
 127.0.0.1, as the README says; on this machine's architecture they then
 upgrade to a next version from a second repository, and one system meets
 the repositories that apt must refuse, and follows the apt commands of the
-release's download page, with the release served whole. The static
+release's download page, with the release served whole. On this
+machine's architecture they also fetch the source package with apt-get
+source as the README and the page say, check its signature, build it
+after apt build-dep and install what it gives, whose program is the
+release's where that was built in the same Debian release. The static
 programs run in an empty root. In Debian systems with Debian's rpm, dnf and
 zypper (.ci/in-rpm-system.sh): dnf and zypper each install friday13 into an
 empty root from the release's rpm repository, served on 127.0.0.1, with the
@@ -28,7 +32,9 @@ release's compilers. And piuparts, Debian's own package tester, on this
 machine's architecture's .deb in each Debian release."""
 
 import os
+import re
 import shutil
+import subprocess
 import tarfile
 from pathlib import Path
 from typing import Dict
@@ -39,6 +45,7 @@ from clean_systems import RPM_CHECKS, Outcome, systems
 from checks import NATIVE_SKIPS, report_and_full_disk, runs_natively, skipped
 from project import Project
 from ship import tables
+from ship.environments.root import host_arch as project_host
 
 
 def test_every_architecture_has_a_clean_system_of_its_release(project: Project) -> None:
@@ -57,6 +64,33 @@ def test_a_clean_system(outcomes: Dict[str, Outcome], project: Project, work: Pa
         for preset in ("default", "ci", "clang"):
             assert skipped(work / f"{suite}-{arch}-results/{preset}.xml", NATIVE_SKIPS) == [], \
                 preset
+
+
+@pytest.mark.parametrize("suite", [release.name for release in tables.load().releases
+                                   if project_host() in release.apt_systems])
+def test_the_source_package_s_program(outcomes: Dict[str, Outcome], release: Path,
+                                      project: Project, work: Path, suite: str) -> None:
+    """Built from the source package in a clean system of this machine's
+    architecture, the program is the release's .deb's where that .deb was
+    built in the same Debian release; in another, diffoscope says why not
+    (its compiler is another) in the results' diffoscope.txt, and the
+    program still printed the report there."""
+    assert outcomes[f"{suite}-{project.host}"].status == 0
+    built = work / f"{suite}-{project.host}-results/built-friday13"
+    deb = release / project.deb(project.host)
+    program = subprocess.run(f"dpkg-deb --fsys-tarfile {deb} | tar -xOf - ./usr/bin/friday13",
+                             shell=True, stdout=subprocess.PIPE, check=True).stdout
+    if suite == project.tables.architecture(project.host).suite:
+        assert built.read_bytes() == program
+        return
+    assert built.read_bytes() != program
+    (work / "released-friday13").write_bytes(program)
+    report = work / f"{suite}-{project.host}-results/diffoscope.txt"
+    said = subprocess.run(["diffoscope", "--text", str(report), str(work / "released-friday13"),
+                           str(built)], stdout=subprocess.PIPE, text=True, check=False)
+    # Its sections differ: the compiler's code, and so the symbols it links.
+    assert said.returncode == 1, said.stdout
+    assert re.search(r"(Hex dump|Disassembly) of section", report.read_text())
 
 
 @pytest.mark.parametrize("suite", [release.name for release in tables.load().releases])

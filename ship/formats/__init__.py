@@ -10,6 +10,7 @@ from pathlib import Path
 from typing import Optional, Tuple
 
 from ship.formats import apt
+from ship.formats import dsc
 from ship.formats import libc
 from ship.formats import msi
 from ship.formats import npm
@@ -28,6 +29,7 @@ from ship.words.plan import Artifact, Format, Needs
 FORMATS: Tuple[Format, ...] = (
     source.FORMAT,
     targets.FORMAT,
+    dsc.FORMAT,
     windows.FORMAT,
     msi.FORMAT,
     winget.FORMAT,
@@ -46,6 +48,7 @@ FORMATS: Tuple[Format, ...] = (
 PARTS: Tuple[str, ...] = (
     "apt",
     "deb",
+    "dsc",
     "rpm",
     "pacman",
     "linux",
@@ -60,6 +63,7 @@ PARTS: Tuple[str, ...] = (
     "verify",
     "more",
     "more-source",
+    "more-dsc",
     "more-record",
     "more-libc",
     "more-bills",

@@ -1,8 +1,9 @@
 #!/bin/sh
 # A release step, run in a build environment (ship/release/carry.py): the apt
-# repository REPO of the .debs in DIR, made by apt-ftparchive: the pool POOL
-# of its packages, and the one suite SUITE, whose component COMPONENT holds
-# them for each ARCH (the release's plan gives the layout). Its Release is
+# repository REPO of the .debs and the source package (where there is one)
+# in DIR, made by apt-ftparchive: the pool POOL of its packages, and the one
+# suite SUITE, whose component COMPONENT holds them for each ARCH and the
+# source (the release's plan gives the layout). Its Release is
 # dated SOURCE_DATE_EPOCH and left unsigned: the signatures are the
 # builder's, made outside.
 #
@@ -14,7 +15,13 @@ dir=$1 repo=$2 suite=$3 component=$4 pool=$5
 shift 5
 mkdir -p "$repo/$pool"
 cp "$dir"/friday13_*_*.deb "$repo/$pool/"
+for file in "$dir"/friday13_*.dsc "$dir"/friday13_*.orig.tar.* "$dir"/friday13_*.debian.tar.*; do
+    if [ -e "$file" ]; then cp "$file" "$repo/$pool/"; fi
+done
 cd "$repo"
+mkdir -p "dists/$suite/$component/source"
+apt-ftparchive sources "$pool" >"dists/$suite/$component/source/Sources"
+gzip -9n -k "dists/$suite/$component/source/Sources"
 for arch in "$@"; do
     mkdir -p "dists/$suite/$component/binary-$arch"
     apt-ftparchive --arch "$arch" packages "$pool" >"dists/$suite/$component/binary-$arch/Packages"

@@ -1,9 +1,10 @@
-"""The apt repository, with a key only: the .debs in its pool, its one
-suite's indices, made by apt-ftparchive (apt-repository.sh) and signed on
-the builder, the keyring, and the sources that friday13 hands out: the
-deb822 file a user installs in /etc/apt/sources.list.d/ to take friday13
-from the release's repository, signed by the key of the keyring installed
-in /usr/share/keyrings/."""
+"""The apt repository, with a key only: the .debs and the source package
+in its pool, its one suite's indices, made by apt-ftparchive
+(apt-repository.sh) and signed on the builder, the keyring, and the
+sources that friday13 hands out: the deb822 file a user installs in
+/etc/apt/sources.list.d/ to take friday13 and its source from the
+release's repository, signed by the key of the keyring installed in
+/usr/share/keyrings/."""
 
 from dataclasses import dataclass
 from pathlib import Path
@@ -12,7 +13,7 @@ from typing import List, Optional, Tuple
 from debian.deb822 import Deb822
 
 from ship import tables
-from ship.formats import targets
+from ship.formats import dsc, targets
 from ship.words import plan
 from ship.words.plan import (COPY, INDEX, KEY, SIGNATURE, SOURCES, Artifact, Facts, Format, Needs,
                              Plan, Section, Step)
@@ -32,7 +33,7 @@ class Sources:
     suites: Tuple[str, ...]
     components: Tuple[str, ...]
     signed_by: str
-    types: Tuple[str, ...] = ("deb",)
+    types: Tuple[str, ...] = ("deb", "deb-src")
 
     def render(self) -> str:
         fields = Deb822()
@@ -61,9 +62,14 @@ def action(path: Path, _: str) -> None:
 
 
 def index(tables: Tables, facts: Facts) -> List[Artifact]:
-    """What apt-ftparchive makes of the .debs: the pool, each architecture's
-    Packages and the suite's Release."""
-    files = [Artifact(f"{DIRECTORY}/{DISTS}/Release", INDEX, shown=False)]
+    """What apt-ftparchive makes of the .debs and the source package: the
+    pool, each architecture's Packages, the Sources and the suite's
+    Release."""
+    sources = f"{DIRECTORY}/{DISTS}/{COMPONENT}/source/Sources"
+    files = [Artifact(f"{DIRECTORY}/{DISTS}/Release", INDEX, shown=False),
+             Artifact(sources, INDEX, shown=False), Artifact(f"{sources}.gz", INDEX, shown=False)]
+    files += [Artifact(f"{DIRECTORY}/{POOL}/{name}", COPY, shown=False)
+              for name in dsc.files(tables, facts)]
     for arch in tables.architectures:
         deb = tables.downloads.files(f"linux-{arch.name}", facts.version)[0]
         packages = f"{DIRECTORY}/{DISTS}/{COMPONENT}/binary-{arch.name}/Packages"
@@ -89,7 +95,7 @@ def steps(tables: Tables, facts: Facts, main: str) -> List[Step]:
         Step("apt-repository", main,
              plan.script("apt-repository", plan.in_stage(""), plan.in_stage(DIRECTORY), SUITE,
                          COMPONENT, POOL, *arches), tuple(index(tables, facts)),
-             reads=(targets.DEB,)),
+             reads=(targets.DEB, dsc.DSC, dsc.ORIG, dsc.DEBIAN)),
         plan.action_step("apt-sources", main, action,
                          (Artifact(sources, SOURCES),)),
         Step("apt-inrelease", "",

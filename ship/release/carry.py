@@ -237,6 +237,15 @@ def run_plan(release: Plan, current: Resources) -> None:
             raise
 
 
+def signed_only(every: Plan, release: Plan) -> Set[str]:
+    """What the record lists that only the releaser's key makes, of a
+    release without it: the files that it leaves out, and those that a step
+    of the key's own writes in place of the unsigned ones (a signed .dsc)."""
+    steps = {step.name for step in release.steps}
+    instead = {a.name for step in every.steps if step.name not in steps for a in step.writes}
+    return {a.name for a in keyed(every) if a.recorded} - (set(release.recorded()) - instead)
+
+
 def compare(release: Plan, every: Plan, recorded: record.Record, path: Path,
             directory: Path) -> None:
     """Stops unless every artifact made in directory is the same as the
@@ -244,7 +253,7 @@ def compare(release: Plan, every: Plan, recorded: record.Record, path: Path,
     compared."""
     unmade: Set[str] = set()
     if not release.facts.key:
-        unmade = {a.name for a in keyed(every) if a.recorded} - set(release.recorded())
+        unmade = signed_only(every, release)
     differ = record.differences(recorded, directory, release.recorded(), unmade)
     if differ:
         die(f"release: these artifacts differ from {path}: {', '.join(differ)}; the rebuilt "
@@ -286,10 +295,11 @@ def facts_of(config: Config, project: tables.Tables, pins: Optional[record.Recor
     environ = dict(os.environ)
     key, fingerprint = signer(environ)
     home, base, image = addresses(environ, pins)
-    facts = Facts(version=tables.version(), commit=committed(config.source),
-                  epoch=pins.epoch if pins else epoch_of(config.source, environ),
+    epoch = pins.epoch if pins else epoch_of(config.source, environ)
+    facts = Facts(version=tables.version(), commit=committed(config.source), epoch=epoch,
                   host=host_arch(), homepage=home, base=base, key=key,
-                  fingerprint=fingerprint, libcs=(), tests=tests, registry=image)
+                  fingerprint=fingerprint, libcs=(), tests=tests, registry=image,
+                  signed=max(epoch, signing.made(key)) if key else epoch)
     every = with_every_secret(project, facts)
     return dataclasses.replace(facts, code_signing=authenticode.mode(
         certificate, [artifact.name for artifact in every.artifacts() if artifact.published],

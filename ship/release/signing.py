@@ -51,6 +51,17 @@ def fingerprint(key: str) -> str:
     die(f"release: gpg gave no fingerprint of '{key}'")
 
 
+def made(key: str) -> int:
+    """When key was made: the latest making of its primary key and its
+    subkeys, as gpg's machine-readable listing has them."""
+    listing = _gpg(key, "list the key", ["--with-colons", "--list-keys", key])
+    times = [int(fields[5]) for fields in (line.split(":") for line in listing.splitlines())
+             if fields[0] in ("pub", "sub") and len(fields) > 5 and fields[5].isdigit()]
+    if not times:
+        die(f"release: gpg gave no time at which '{key}' was made")
+    return max(times)
+
+
 def agent(key: str) -> Path:
     """The socket of the builder's gpg agent that signs with key, and may not
     give it away: its "extra" socket, made for a gpg elsewhere (in a build

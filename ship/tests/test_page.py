@@ -156,8 +156,9 @@ def test_the_parts_in_their_order_each_table_of_every_part_that_adds_to_it() -> 
         anchor for anchor in formats.PARTS if not anchor.startswith("more-")}
     more = page.rows(parts)["more"]
     assert more[:2] == plan.MORE[1:]
-    assert [name for _, name in more[2]][:2] == ["friday13-1.0.0.tar.gz",
-                                                 "friday13-1.0.0.buildinfo"]
+    assert [name for _, name in more[2]][:5] == [
+        "friday13-1.0.0.tar.gz", "friday13_1.0.0-1.dsc", "friday13_1.0.0.orig.tar.gz",
+        "friday13_1.0.0-1.debian.tar.xz", "friday13-1.0.0.buildinfo"]
     # The bills in a table of their own, by their names.
     bills = sorted(bill.name for bill in made.of(plan.BOM))
     assert [name for _, name in page.rows(parts)["bills"][2]] == bills

@@ -4,6 +4,7 @@ in SHA256SUMS, the record and the page or named as outside them, each bill
 beside its download; and planted mistakes, each found."""
 
 import dataclasses
+import hashlib
 import os
 import shutil
 import subprocess
@@ -17,7 +18,7 @@ from ship import __main__, config, tables
 from ship.release import assembly, page
 from ship.formats import authenticode
 from ship.words import plan
-from ship.formats import FORMATS, apt, oci, pacman, rpm, source, targets
+from ship.formats import FORMATS, apt, dsc, oci, pacman, rpm, source, targets
 from ship.log import Fault
 from ship.words.plan import Artifact, Plan, Step
 
@@ -266,8 +267,9 @@ def test_a_misspelled_action_is_named(action: str) -> None:
 
 
 def test_the_apt_repository_s_step_writes_what_the_plan_says(tmp_path: Path) -> None:
-    """Its script, on a .deb of each architecture, writes the files of the
-    plan's layout, no other."""
+    """Its script, on a .deb of each architecture and the source package,
+    writes the files of the plan's layout, no other, and Sources names the
+    source package's files."""
     missing = [tool for tool in ("apt-ftparchive", "dpkg-deb") if shutil.which(tool) is None]
     if missing:
         pytest.skip(f"{', '.join(missing)} not on this machine (Debian's apt-utils, dpkg)")
@@ -283,6 +285,13 @@ def test_the_apt_repository_s_step_writes_what_the_plan_says(tmp_path: Path) -> 
         staged.mkdir(parents=True, exist_ok=True)
         subprocess.run(["dpkg-deb", "--root-owner-group", "--build", str(tree),
                         str(staged / Path(deb.name).name)], check=True, capture_output=True)
+    name, *parts = dsc.files(PROJECT, facts("key"))
+    listed = ""
+    for part in parts:
+        (staged / part).write_bytes(part.encode())
+        listed += f" {hashlib.md5(part.encode()).hexdigest()} {len(part)} {part}\n"
+    (staged / name).write_text("Format: 3.0 (quilt)\nSource: friday13\nBinary: friday13\n"
+                               f"Architecture: any\nVersion: 1.0.0-1\nFiles:\n{listed}")
     command = [str(config.SOURCE / step.command[1].removeprefix("/src/")),
                *(word.replace("/src/", f"{tmp_path}/") for word in step.command[2:])]
     subprocess.run(["sh", *command], check=True, capture_output=True,
@@ -290,6 +299,9 @@ def test_the_apt_repository_s_step_writes_what_the_plan_says(tmp_path: Path) -> 
     written = sorted(str(path.relative_to(staged)) for path in (staged / apt.DIRECTORY).rglob("*")
                      if path.is_file())
     assert written == sorted(artifact.name for artifact in step.writes)
+    sources = (staged / apt.DIRECTORY / apt.DISTS / apt.COMPONENT / "source/Sources").read_text()
+    assert f"Directory: {apt.POOL}\n" in sources
+    assert all(f" {file}\n" in sources for file in (name, *parts))
 
 
 @pytest.mark.parametrize("key", ["key", ""], ids=["signed", "unsigned"])

@@ -11,7 +11,7 @@ from ship import config, run, tables
 from ship.release import assembly, carry, record
 from ship.words import plan
 from ship.log import Fault
-from ship.formats import source
+from ship.formats import dsc, source
 from ship.words.plan import Artifact, Plan, Step
 from ship.environments import archive
 from ship.environments.root import Package
@@ -80,6 +80,20 @@ def test_an_unsigned_release_says_why_and_what_it_leaves_out(
     assert left == ["SHA256SUMS.asc", "apt/", "arch/", "friday13-1.0.0-oci-signatures.tar",
                     "friday13-archive-keyring.gpg", "friday13.sources", "rpm/"]
     assert "set FRIDAY13_SIGNING_KEY to a key of gpg's keyring" in said
+
+
+def test_a_rebuild_without_the_key_compares_all_but_what_the_key_makes() -> None:
+    """What only a key makes is left out of the comparison: what an unsigned
+    release lacks, and the .dsc, which it makes unsigned under the name of
+    the signed one; every program-bearing download is compared."""
+    project = tables.load()
+    facts = plan.Facts("1.0.0", "c0ffee", 1, "amd64", "https://h.example",
+                       "https://h.example/f", "", "", (("trixie", "2.41-12"),))
+    every, unsigned = carry.with_every_secret(project, facts), assembly.make(project, facts)
+    left = carry.signed_only(every, unsigned)
+    [dsc_] = unsigned.of(dsc.DSC)
+    assert dsc_.name in left and "friday13-archive-keyring.gpg" in left
+    assert not left & {a.name for a in unsigned.artifacts() if a.kind != dsc.DSC}
 
 
 @pytest.mark.parametrize("environ, said", [

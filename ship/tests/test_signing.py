@@ -4,6 +4,7 @@ import os
 import shutil
 import subprocess
 import tarfile
+import time
 from pathlib import Path
 from dataclasses import dataclass
 from typing import Iterator
@@ -13,7 +14,7 @@ import pytest
 from ship import config, tables
 from ship.release import assembly, carry, signing
 from ship.words import plan, sums
-from ship.formats import apt, oci, pacman
+from ship.formats import apt, dsc, oci, pacman
 from ship.log import Fault
 from ship.words.plan import Plan
 
@@ -21,7 +22,7 @@ from ship.words.plan import Plan
 def test_the_repository_s_sources_as_deb822() -> None:
     assert apt.repository("https://example.org/friday13/apt",
                           "friday13-archive-keyring.gpg").render() == (
-        "Types: deb\nURIs: https://example.org/friday13/apt\nSuites: stable\n"
+        "Types: deb deb-src\nURIs: https://example.org/friday13/apt\nSuites: stable\n"
         "Components: main\nSigned-By: /usr/share/keyrings/friday13-archive-keyring.gpg\n")
 
 
@@ -69,6 +70,8 @@ def gpgv(keyring: Path, *files: Path) -> bool:
 
 # The files of a signed release that its gpg steps sign, and where the
 # signature of each is.
+# The start of an unsigned .dsc, as dpkg-source writes it.
+DSC = "Format: 3.0 (quilt)\nSource: friday13\nVersion: 1.0.0-1\n"
 SIGNED = {"SHA256SUMS": "SHA256SUMS.asc", "apt/dists/stable/Release": "Release.gpg",
           "rpm/repodata/repomd.xml": "repomd.xml.asc"}
 
@@ -90,11 +93,14 @@ def signed(tmp_path: Path, key: str) -> Signed:
     assert len(fingerprint) == 40
     made = assembly.make(tables.load(), plan.Facts(
         "1.0.0", "c0ffee", 1, "amd64", "https://friday13.example.org", "https://example.org", key,
-        fingerprint, (), registry="example.org/friday13"))
+        fingerprint, (), registry="example.org/friday13", signed=signing.made(key)))
     stage = tmp_path / plan.STAGE
     for name in SIGNED:
         (stage / name).parent.mkdir(parents=True)
         (stage / name).write_text(f"{name}\n")
+    [unsigned] = made.of(dsc.DSC)
+    (tmp_path / dsc.WORK).mkdir(parents=True)
+    (tmp_path / dsc.WORK / unsigned.name).write_text(DSC)
     (tmp_path / plan.PLAN).write_text(made.render())
     settings = dataclasses.replace(config.load({}, uid=os.getuid()), source=tmp_path)
     for step in made.steps:
@@ -114,6 +120,25 @@ def test_the_plan_s_gpg_steps_sign_with_its_exported_key(signed: Signed) -> None
     armored = (stage / "rpm/RPM-GPG-KEY-friday13").read_bytes()
     assert subprocess.run(["gpg", "--batch", "--dearmor"], input=armored, stdout=subprocess.PIPE,
                           check=True).stdout == keyring.read_bytes()
+
+
+def test_the_dsc_signed_inline_the_same_bytes_again(signed: Signed, tmp_path: Path) -> None:
+    """dpkg-source and gpgv take the signature inside the .dsc; dated by the
+    facts, not the clock, it is summed and recorded as the same bytes."""
+    [made] = signed.made.of(dsc.DSC)
+    assert made.summed and made.recorded
+    path = signed.stage / made.name
+    first = path.read_bytes()
+    assert first.startswith(b"-----BEGIN PGP SIGNED MESSAGE-----\n")
+    assert DSC.encode() in first
+    assert gpgv(signed.keyring, path)
+    time.sleep(1.1)
+    settings = dataclasses.replace(config.load({}, uid=os.getuid()), source=tmp_path)
+    carry.run_step(signed.made.step("dsc-signature"), signed.made,
+                   carry.Resources(settings, {}, tmp_path, 1, None, None))
+    assert path.read_bytes() == first
+    path.write_bytes(first.replace(b"Version: 1.0.0-1", b"Version: 1.0.0-2"))
+    assert not gpgv(signed.keyring, path)
 
 
 def test_every_pacman_repository_s_files_signed_on_the_builder(signed: Signed) -> None:

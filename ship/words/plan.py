@@ -132,6 +132,10 @@ class Facts:
     tests: bool = True
     registry: str = ""                   # where the image is published: HOST/PATH
     code_signing: str = ""               # how Authenticode signs (authenticode.mode)
+    # When a signature that SHA256SUMS lists is dated: SOURCE_DATE_EPOCH, or
+    # the key's making where that is later (gpg verifies no signature older
+    # than its key), so that signing again gives the same bytes.
+    signed: int = 0
 
 
 @dataclass(frozen=True)
@@ -258,6 +262,13 @@ def in_stage(name: str) -> str:
 def gpg(facts: Facts, *arguments: str) -> Tuple[str, ...]:
     """A gpg command with the release's key, on the builder."""
     return ("gpg", "--batch", "--yes", "--local-user", facts.key, *arguments)
+
+
+def clearsigned(facts: Facts, unsigned: str, name: str) -> Tuple[str, ...]:
+    """The release's file name, unsigned (a path in the source) and signed
+    inline, dated facts.signed so that it is summed and recorded."""
+    return gpg(facts, "--faked-system-time", f"{facts.signed}!", "--clearsign", "--output",
+               f"{STAGE}/{name}", unsigned)
 
 
 def detached(facts: Facts, name: str, signature: str, armor: bool = True) -> Tuple[str, ...]:
