@@ -55,14 +55,14 @@ def skipped(junit: Path, allowed: str = "^$") -> List[str]:
     return [name for name in names if not re.match(allowed, name)]
 
 
-def lintian_clean(deb: Path, *allowed: str) -> None:
-    """lintian finds nothing in the .deb (or .dsc) but the tags allowed: its
+def lintian_clean(package: Path, *allowed: str) -> None:
+    """lintian finds nothing in the .deb or .dsc but the tags allowed: its
     tags are its standard output (as root, it warns on standard error that
     it should not be). It leaves files of its ELF index in its temporary
     directory: one of the check's."""
     with tempfile.TemporaryDirectory(prefix="friday13-lintian.") as scratch:
         done = subprocess.run(["lintian", "--pedantic", "--display-info",
-                               "--display-experimental", str(deb)], stdout=subprocess.PIPE,
+                               "--display-experimental", str(package)], stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, text=True, check=False,
                               env={**os.environ, "TMPDIR": scratch})
     # A tag's line: "X: PACKAGE[ source]: TAG [WHERE]".

@@ -45,7 +45,7 @@ from clean_systems import RPM_CHECKS, Outcome, systems
 from checks import NATIVE_SKIPS, report_and_full_disk, runs_natively, skipped
 from project import Project
 from ship import tables
-from ship.environments.root import host_arch as project_host
+from ship.environments.root import host_arch
 
 
 def test_every_architecture_has_a_clean_system_of_its_release(project: Project) -> None:
@@ -67,7 +67,7 @@ def test_a_clean_system(outcomes: Dict[str, Outcome], project: Project, work: Pa
 
 
 @pytest.mark.parametrize("suite", [release.name for release in tables.load().releases
-                                   if project_host() in release.apt_systems])
+                                   if host_arch() in release.apt_systems])
 def test_the_source_package_s_program(outcomes: Dict[str, Outcome], release: Path,
                                       project: Project, work: Path, suite: str) -> None:
     """Built from the source package in a clean system of this machine's

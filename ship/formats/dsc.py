@@ -19,7 +19,7 @@ from typing import List, Optional, Tuple
 
 from debian.deb822 import Deb822
 
-from ship import run, tables
+from ship import run
 from ship.formats import metadata, source, targets
 from ship.log import die
 from ship.words import plan
@@ -58,26 +58,27 @@ def steps(tables_: Tables, facts: Facts, main: str) -> List[Step]:
 
 
 def action(path: Path, _: str) -> None:
-    """The release's step that makes the source package, by the plan at
-    path: the .dsc into the release, or, where the release signs it, into
-    WORK."""
+    """The release's step that makes the source package in WORK, by the plan
+    at path, and puts what the plan says the step writes into the release:
+    all three files, or, where the release signs the .dsc from WORK, the
+    other two."""
     release, stage = plan.read(path), plan.stage(path)
-    dsc, orig, debian = files(tables.load(), release.facts)
+    [dsc], [orig] = release.of(DSC), release.of(ORIG)
     work = path.parent.parent / Path(WORK).name
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir()
     [tarball] = release.of(source.SOURCE)
-    shutil.copyfile(stage / tarball.name, work / orig)
+    shutil.copyfile(stage / tarball.name, work / orig.name)
     env = {**run.plain(), "SOURCE_DATE_EPOCH": str(release.facts.epoch)}
-    run.run(["tar", "-xzf", orig], what="dsc", cwd=work, env=env)
+    run.run(["tar", "-xzf", orig.name], what="dsc", cwd=work, env=env)
     tree = work / tarball.name.removesuffix(".tar.gz")
     deb = stage / release.of(targets.DEB)[0].name
-    write_debian(tree, metadata.read(deb), metadata.control(deb), debian_version(dsc),
+    write_debian(tree, metadata.read(deb), metadata.control(deb), debian_version(dsc.name),
                  release.facts.base)
     settled(tree / "debian", release.facts.epoch)
     run.run(["dpkg-source", "-b", tree.name], what="dsc", cwd=work, env=env)
-    for name in (orig, debian) if release.facts.key else (orig, debian, dsc):
-        shutil.copyfile(work / name, stage / name)
+    for written in release.step("dsc").writes:
+        shutil.copyfile(work / written.name, stage / written.name)
 
 
 def settled(debian: Path, epoch: int) -> None:
