@@ -22,6 +22,9 @@ Input = Union[None, int, IO[bytes], bytes]
 DEVNULL = subprocess.DEVNULL
 # The commands running now, which stop() ends; once stopped, none starts.
 RUNNING: Set["subprocess.Popen[bytes]"] = set()
+# Those of them that lead a session of their own, which stop() ends as a
+# terminal's Ctrl-C would reach them: SIGINT to the whole session.
+SESSIONS: Set["subprocess.Popen[bytes]"] = set()
 STOPPED = threading.Event()
 STARTING = threading.Lock()
 
@@ -59,6 +62,8 @@ def _start(command: Sequence[str], what: str, **options: object) -> "subprocess.
         except OSError as error:
             die(f"{what}: {command[0]} could not be run: {error.strerror}")
         RUNNING.add(process)
+        if options.get("start_new_session"):
+            SESSIONS.add(process)
     return process
 
 
@@ -67,15 +72,19 @@ def _wait(process: "subprocess.Popen[bytes]") -> int:
         return process.wait()
     finally:
         RUNNING.discard(process)
+        SESSIONS.discard(process)
 
 
 def stop() -> None:
-    """Ends every command that is running (told with SIGTERM), and waits
-    for them."""
+    """Ends every command that is running (told with SIGTERM, or a session's
+    with SIGINT), and waits for them."""
     with STARTING:
         STOPPED.set()
         for process in list(RUNNING):
-            process.terminate()
+            if process in SESSIONS:
+                os.killpg(process.pid, signal.SIGINT)
+            else:
+                process.terminate()
     for process in list(RUNNING):
         _wait(process)
 

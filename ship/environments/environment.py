@@ -323,6 +323,9 @@ def _fill(config: Config, tables: Tables, needs: Sequence[Needs], suite: str, ho
                    f"{package.version}"
                    for package in pinned if package.part == host]
     statuses = _bootstrap(config, suite, name, host, include, pinned is not None, new)
+    if statuses != [0, 0] and run.STOPPED.is_set():
+        # Ended by the run's stop: another making failed, or Ctrl-C.
+        raise KeyboardInterrupt
     if statuses != [0, 0]:
         archive.dated(name, making_log(config, suite).read_text(encoding="utf-8",
                                                                 errors="replace"),

@@ -21,7 +21,7 @@ import os
 import shutil
 import signal
 import time
-from concurrent.futures import FIRST_COMPLETED, Future, ThreadPoolExecutor, wait
+from concurrent.futures import FIRST_COMPLETED, FIRST_EXCEPTION, Future, ThreadPoolExecutor, wait
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Dict, List, Optional, Set, Tuple
@@ -157,11 +157,23 @@ def suites(project: tables.Tables) -> List[str]:
 
 def environments(config: Config, project: tables.Tables, pins: Optional[record.Record]
                  ) -> Dict[str, Path]:
-    """Each environment that the release builds in, made or reused; with a
-    record, at its versions."""
-    return {suite: environment.use(config, project, formats.needs(), suite, host_arch(),
-                                   pins.environments[suite] if pins else None)
-            for suite in suites(project)}
+    """Each environment that the release builds in, made or reused, all side
+    by side (each under its own lock); with a record, at its versions. The
+    first that fails, or Ctrl-C, stops the others, and their half-made roots
+    go."""
+    names = suites(project)
+    with ThreadPoolExecutor(len(names)) as pool:
+        futures = {suite: pool.submit(environment.use, config, project, formats.needs(), suite,
+                                      host_arch(), pins.environments[suite] if pins else None)
+                   for suite in names}
+        try:
+            ended, _ = wait(futures.values(), return_when=FIRST_EXCEPTION)
+            for future in ended:
+                future.result()
+            return {suite: future.result() for suite, future in futures.items()}
+        except BaseException:
+            run.stop()
+            raise
 
 
 def libcs(roots: Dict[str, Path]) -> Tuple[Tuple[str, str], ...]:

@@ -2,6 +2,7 @@ import dataclasses
 import os
 import re
 import threading
+import time
 from pathlib import Path
 from typing import Callable, Dict, List, Tuple
 
@@ -10,10 +11,10 @@ import pytest
 from ship import config, run, tables
 from ship.release import assembly, carry, record
 from ship.words import plan
-from ship.log import Fault
+from ship.log import Fault, die
 from ship.formats import dsc, source
 from ship.words.plan import Artifact, Plan, Step
-from ship.environments import archive
+from ship.environments import archive, environment
 from ship.environments.root import Package
 
 
@@ -277,3 +278,29 @@ def test_a_step_gets_what_it_is_granted_and_nothing_else(tmp_path: Path,
     assert ("--uid 1000" in line) == (plan.BUILDER in grants)
     assert (f"{tmp_path}/key.pem /tmp/authenticode/key.pem" in line) == \
         (plan.CERTIFICATE in grants)
+
+
+def test_the_environments_are_made_at_once_and_a_failed_one_stops_the_others(
+        tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:
+    """The one that fails ends the other's making in its own session, as
+    Ctrl-C would, rather than waiting for it to end."""
+    monkeypatch.setattr(run, "STOPPED", threading.Event())
+    monkeypatch.setattr(carry, "suites", lambda project: ["slow", "fails"])
+    started, ended = tmp_path / "started", tmp_path / "ended"
+    making = f"trap 'echo >{ended}; exit 130' INT; echo >{started}; while :; do sleep 0.1; done"
+
+    def use(config: object, project: object, needs: object, suite: str, *rest: object) -> Path:
+        if suite == "slow":
+            run.pipeline(["sh", "-c", making], ["cat"], what="slow",
+                         relay=run.Relay(tmp_path / "log", lambda _: None, lambda: None))
+            return tmp_path
+        for _ in range(100):
+            if started.exists():
+                die("fails: as it should")
+            time.sleep(0.1)
+        return tmp_path
+
+    monkeypatch.setattr(environment, "use", use)
+    with pytest.raises(Fault, match="^fails: as it should$"):
+        carry.environments(config.load({}, uid=os.getuid()), tables.load(), None)
+    assert ended.exists() and not run.RUNNING
